@@ -1,0 +1,185 @@
+#include "support/Folders.h"
+
+#include "support/Log.h"
+#include "support/Message.h"
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+namespace zo {
+
+namespace {
+
+const char* const kSettingsRelativePath = "PelmoraAudio/tombelo/tombelo.ini";
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+bool isAbsolute(const std::string& path) {
+    return !path.empty() && path.front() == '/';
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string homeFolder() {
+    std::string home = environment("HOME");
+    if (!home.empty()) return home;
+
+    // getpwuid_r rather than getpwuid: other threads of a host may be looking up users too.
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+// An XDG base folder: the variable when it holds an absolute path (relative ones are invalid by
+// the XDG rules), else the fallback under the home folder.
+std::string xdgFolder(const char* variable, const std::string& underHome) {
+    const std::string value = environment(variable);
+    if (isAbsolute(value)) return value;
+    const std::string home = homeFolder();
+    return home.empty() ? std::string() : joinPath(home, underHome);
+}
+
+std::vector<std::string> systemConfigFolders() {
+    std::string list = environment("XDG_CONFIG_DIRS");
+    if (list.empty()) list = "/etc/xdg";
+    std::vector<std::string> folders;
+    std::string::size_type begin = 0;
+    while (begin <= list.size()) {
+        std::string::size_type end = list.find(':', begin);
+        if (end == std::string::npos) end = list.size();
+        std::string folder = list.substr(begin, end - begin);
+        if (isAbsolute(folder)) folders.push_back(std::move(folder));
+        begin = end + 1;
+    }
+    return folders;
+}
+
+// For a program the containing object is the executable, whose name the loader only knows as
+// argv[0] (possibly relative or bare); the kernel's link gives its real path instead.
+std::string executablePath() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) return {};
+        if (static_cast<std::size_t>(length) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The binary that holds this code: the program itself, or the plug-in's shared library inside a
+// host. Looked up through an address of our own so that a plug-in finds its own folder, not the
+// host's.
+std::string containingBinaryPath() {
+    Dl_info info{};
+    struct link_map* map = nullptr;
+    void* const ownAddress = reinterpret_cast<void*>(&containingBinaryPath);
+    if (::dladdr1(ownAddress, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+        !map || map->l_name == nullptr || map->l_name[0] == '\0' || info.dli_fname == nullptr)
+        return executablePath();
+
+    std::string path = info.dli_fname;
+    if (!isAbsolute(path)) {
+        // Loaded with a relative name: it was relative to the current folder at load time,
+        // which is the best guess left.
+        std::vector<char> cwd(4096);
+        if (::getcwd(cwd.data(), cwd.size())) path = joinPath(cwd.data(), path);
+    }
+    return path;
+}
+
+std::string containingBinaryFolder() {
+    const std::string path = containingBinaryPath();
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string readDataFolderSetting(std::istream& in) {
+    boost::property_tree::ptree settings;
+    try {
+        boost::property_tree::ini_parser::read_ini(in, settings);
+    } catch (const boost::property_tree::ini_parser_error& error) {
+        logError(error.what());
+        showMessage(error.what(), "Error");
+        throw;
+    }
+    return settings.get<std::string>("DataFolder");
+}
+
+std::mutex cacheMutex;
+std::string cachedDataFolder; // empty until a folder has been resolved
+
+} // namespace
+
+std::string settingsFilePath() {
+    const std::string configHome = xdgFolder("XDG_CONFIG_HOME", ".config");
+    const std::string userPath =
+        configHome.empty() ? std::string() : joinPath(configHome, kSettingsRelativePath);
+    if (!userPath.empty() && exists(userPath)) return userPath;
+
+    std::string firstSystemPath;
+    for (const std::string& folder : systemConfigFolders()) {
+        const std::string path = joinPath(folder, kSettingsRelativePath);
+        if (exists(path)) return path;
+        if (firstSystemPath.empty()) firstSystemPath = path;
+    }
+    return userPath.empty() ? firstSystemPath : userPath;
+}
+
+std::string logFolder() {
+    const std::string dataHome = xdgFolder("XDG_DATA_HOME", ".local/share");
+    return dataHome.empty() ? std::string() : joinPath(dataHome, "tombeloRTAS/logs/");
+}
+
+std::string dataFolder() {
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        if (!cachedDataFolder.empty()) return cachedDataFolder;
+    }
+
+    // Resolved without the lock: a failure shows a message, whose handler may take its time
+    // or ask for the data folder itself.
+    std::string folder;
+    std::ifstream settings(settingsFilePath());
+    if (settings.is_open())
+        folder = readDataFolderSetting(settings);
+    else
+        folder = containingBinaryFolder();
+
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    if (cachedDataFolder.empty()) cachedDataFolder = folder;
+    return cachedDataFolder;
+}
+
+void resetDataFolderCache() {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    cachedDataFolder.clear();
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    return folder + "/" + name;
+}
+
+} // namespace zo

@@ -1,0 +1,274 @@
+#include "support/Folders.h"
+#include "support/Log.h"
+#include "support/Message.h"
+
+#include "common/TempDir.h"
+#include "support/NewProcess.h"
+
+#include <boost/property_tree/exceptions.hpp>
+#include <boost/property_tree/ini_parser.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zo {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using ::testing::HasSubstr;
+
+namespace fs = boost::filesystem;
+
+const char* const kSettingsPath = "PelmoraAudio/tombelo/tombelo.ini";
+
+void setOrUnset(const char* name, const std::optional<std::string>& value) {
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
+// Runs the process in another working folder while it exists.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& folder) : previous(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~WorkingFolder() { fs::current_path(previous); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path previous;
+};
+
+// Puts every folder the lookups use inside a temporary folder, so that neither the machine's
+// files nor the other tests play a part, and records the messages shown.
+class FoldersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("HOME", at("home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", at("config").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (at("system1") + ":" + at("system2")).c_str(), 1);
+        ::setenv("XDG_DATA_HOME", at("data").c_str(), 1);
+        resetDataFolderCache();
+        setMessageHandler([this](const std::string& text, const std::string& title) {
+            messages.emplace_back(text, title);
+        });
+    }
+
+    void TearDown() override {
+        setMessageHandler({});
+        resetDataFolderCache();
+        for (const auto& [name, value] : saved)
+            setOrUnset(name.c_str(), value);
+    }
+
+    std::string at(const std::string& relative) const { return root.str() + "/" + relative; }
+
+    // Writes the user's settings file.
+    std::string writeSettings(const std::string& content) const {
+        return root.write("config/" + std::string(kSettingsPath), content);
+    }
+
+    TempDir root;
+    std::vector<std::pair<std::string, std::string>> messages; // text, title
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(FoldersTest, UserSettingsFileLiesInTheConfigurationFolder) {
+    EXPECT_EQ(settingsFilePath(), at("config/") + kSettingsPath);
+
+    const std::string underHome = at("home/.config/") + kSettingsPath;
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1); // not absolute: to be ignored
+    EXPECT_EQ(settingsFilePath(), underHome);
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(settingsFilePath(), underHome);
+
+    ::unsetenv("HOME");
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(settingsFilePath(), std::string(user->pw_dir) + "/.config/" + kSettingsPath);
+}
+
+TEST_F(FoldersTest, SystemSettingsFileServesWhenTheUserHasNone) {
+    // A relative entry names a folder relative to wherever the process happens to run; such
+    // entries are invalid and must be passed over even when they lead to a file.
+    const WorkingFolder inRoot(root.path());
+    root.write("relative/" + std::string(kSettingsPath), "DataFolder=/relative\n");
+    ::setenv("XDG_CONFIG_DIRS", (":relative::" + at("system1") + ":" + at("system2")).c_str(), 1);
+
+    const std::string user = at("config/") + kSettingsPath;
+    EXPECT_EQ(settingsFilePath(), user) << "none exists";
+    const std::string second = root.write("system2/" + std::string(kSettingsPath), "");
+    EXPECT_EQ(settingsFilePath(), second);
+    const std::string first = root.write("system1/" + std::string(kSettingsPath), "");
+    EXPECT_EQ(settingsFilePath(), first);
+    writeSettings("");
+    EXPECT_EQ(settingsFilePath(), user);
+}
+
+TEST_F(FoldersTest, LogFolderLiesInTheUserDataFolderAndIsNotCreated) {
+    EXPECT_EQ(logFolder(), at("data/tombeloRTAS/logs/"));
+    EXPECT_FALSE(fs::exists(at("data")));
+
+    ::setenv("XDG_DATA_HOME", "relative/data", 1);
+    EXPECT_EQ(logFolder(), at("home/.local/share/tombeloRTAS/logs/"));
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(logFolder(), at("home/.local/share/tombeloRTAS/logs/"));
+}
+
+TEST_F(FoldersTest, DataFolderIsTheSettingsValueAsWritten) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"DataFolder=/opt/tombelo data\n", "/opt/tombelo data"},
+        {"  DataFolder =\t/opt/tombelo  \n", "/opt/tombelo"},
+        {"DataFolder=/opt/tombelo/\n", "/opt/tombelo/"},
+        {"DataFolder=/opt/tombelo\r\n", "/opt/tombelo"},
+        {"DataFolder=/opt/tombelo", "/opt/tombelo"},
+        {"; written by the installer\n# version 1\nDataFolder=/opt/tombelo\n\n"
+         "[Other]\nDataFolder=/elsewhere\n",
+         "/opt/tombelo"},
+    };
+    for (const auto& [content, expected] : cases) {
+        resetDataFolderCache();
+        writeSettings(content);
+        EXPECT_EQ(dataFolder(), expected) << content;
+    }
+    EXPECT_THAT(messages, ::testing::IsEmpty());
+}
+
+TEST_F(FoldersTest, WithoutSettingsFileDataFolderIsTheProgramFolder) {
+    const std::string folder = dataFolder();
+    EXPECT_TRUE(fs::equivalent(folder, TOMBELO_SUPPORT_TESTS_DIR)) << folder;
+    EXPECT_NE(folder.back(), '/');
+    EXPECT_THAT(messages, ::testing::IsEmpty());
+}
+
+TEST_F(FoldersTest, WithoutSettingsFileDataFolderOfAPlugInIsItsOwnFolder) {
+    // Left loaded: the library's copy of the support code keeps state of its own.
+    void* plugIn = ::dlopen(TOMBELO_SUPPORT_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(plugIn, nullptr) << ::dlerror();
+    const auto probe =
+        reinterpret_cast<void (*)(std::string&)>(::dlsym(plugIn, "tombeloProbeDataFolder"));
+    ASSERT_NE(probe, nullptr) << ::dlerror();
+    std::string folder;
+    probe(folder);
+    EXPECT_EQ(folder, fs::path(TOMBELO_SUPPORT_TEST_PLUGIN).parent_path().string());
+}
+
+TEST_F(FoldersTest, UnreadableSettingsAreShownAndRaisedAgain) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"DataFolder\n", "(1): '=' character not found in line"},
+        {"; comment\n=/opt/tombelo\n", "(2): key expected"},
+        {"DataFolder=/a\nDataFolder=/b\n", "(2): duplicate key name"},
+        {"[Paths\nDataFolder=/opt/tombelo\n", "(1): unmatched '['"},
+    };
+    for (const auto& [content, reason] : cases) {
+        messages.clear();
+        writeSettings(content);
+        try {
+            dataFolder();
+            ADD_FAILURE() << "no error for " << content;
+        } catch (const boost::property_tree::ini_parser_error& error) {
+            EXPECT_THAT(error.what(), HasSubstr(reason));
+            EXPECT_THAT(messages, ::testing::ElementsAre(
+                                      ::testing::Pair(std::string(error.what()), "Error")));
+        }
+    }
+
+    // A folder where the file should be opens, but cannot be read.
+    fs::remove(at("config/") + kSettingsPath);
+    fs::create_directories(at("config/") + kSettingsPath);
+    messages.clear();
+    EXPECT_THROW(dataFolder(), boost::property_tree::ini_parser_error);
+    EXPECT_THAT(messages,
+                ::testing::ElementsAre(::testing::Pair(HasSubstr("read error"), "Error")));
+
+    // A failure is not remembered: the repaired file is read.
+    fs::remove(at("config/") + kSettingsPath);
+    writeSettings("DataFolder=/opt/tombelo\n");
+    EXPECT_EQ(dataFolder(), "/opt/tombelo");
+}
+
+TEST_F(FoldersTest, MissingKeyIsRaisedWithoutMessage) {
+    for (const char* content : {"", "[Paths]\nDataFolder=/opt/tombelo\n", "Data=/opt\n"}) {
+        writeSettings(content);
+        try {
+            dataFolder();
+            ADD_FAILURE() << "no error for " << content;
+        } catch (const boost::property_tree::ptree_bad_path& error) {
+            EXPECT_THAT(error.what(), HasSubstr("No such node (DataFolder)"));
+        }
+    }
+    EXPECT_THAT(messages, ::testing::IsEmpty());
+}
+
+TEST_F(FoldersTest, DataFolderIsKeptUntilReset) {
+    const std::string programFolder = dataFolder();
+    writeSettings("DataFolder=/first\n");
+    EXPECT_EQ(dataFolder(), programFolder);
+
+    resetDataFolderCache();
+    EXPECT_EQ(dataFolder(), "/first");
+    writeSettings("DataFolder=/second\n");
+    EXPECT_EQ(dataFolder(), "/first");
+    fs::remove(at("config/") + kSettingsPath);
+    EXPECT_EQ(dataFolder(), "/first");
+
+    writeSettings("DataFolder=/second\n");
+    resetDataFolderCache();
+    EXPECT_EQ(dataFolder(), "/second");
+}
+
+TEST_F(FoldersTest, ConcurrentFirstCallsAgree) {
+    writeSettings("DataFolder=/opt/tombelo\n");
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> threads;
+    for (std::string& answer : answers)
+        threads.emplace_back([&answer] { answer = dataFolder(); });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_THAT(answers, ::testing::Each("/opt/tombelo"));
+}
+
+// Outside the fixture: the log is configured in a new process, where the fixture's own folder
+// would be left behind.
+TEST(DataFolderLogTest, UnreadableSettingsAreLoggedAsError) {
+    const std::string output = test::runInNewProcess([] {
+        TempDir root;
+        ::setenv("XDG_DATA_HOME", (root.str() + "/data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root.str() + "/config").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (root.str() + "/system").c_str(), 1);
+        fs::create_directories(logFolder());
+        configureLog();
+        root.write("config/" + std::string(kSettingsPath), "DataFolder\n");
+        setMessageHandler([](const std::string&, const std::string&) {});
+        std::string what;
+        try {
+            dataFolder();
+        } catch (const std::exception& error) {
+            what = error.what();
+        }
+        return what + "\n" + readFile(logFolder() + "tombeloRTAS.log");
+    });
+    const std::string what = output.substr(0, output.find('\n'));
+    ASSERT_THAT(what, HasSubstr("'=' character not found"));
+    EXPECT_THAT(output, ::testing::EndsWith("] error - " + what + "\n"));
+}
+
+} // namespace
+} // namespace zo
