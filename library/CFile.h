@@ -1,0 +1,15 @@
+#pragma once
+
+// An owned C library FILE handle: closed on every path out of the scope that opened it.
+
+#include <cstdio>
+#include <memory>
+
+namespace zo {
+
+struct CFileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using CFile = std::unique_ptr<std::FILE, CFileCloser>;
+
+} // namespace zo

@@ -1,0 +1,409 @@
+#include "library/AudioStreamWav.h"
+#include "library/Scramble.h"
+
+#include "common/TempDir.h"
+#include "library/WavBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace zo;
+using namespace zo::test;
+
+namespace {
+
+std::vector<std::int32_t> ramp(std::size_t n, std::int32_t start = -4000000,
+                               std::int32_t step = 7919) {
+    std::vector<std::int32_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = start + std::int32_t(i) * step;
+    return v;
+}
+
+// A library sample file's bytes for the given samples: its leading data bytes scrambled for its
+// path, as the library stores them.
+std::string libraryFile(const std::string& path, const std::vector<std::int32_t>& samples,
+                        std::uint32_t rate) {
+    std::string data = packInt24(samples);
+    scramble(reinterpret_cast<std::uint8_t*>(data.data()),
+             scrambledByteCount(std::int64_t(samples.size())), path);
+    return riff(fmtMono24(rate) + chunk("data", data));
+}
+
+class AudioStreamWavTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScratchBuffers scratch{1};
+
+    std::string put(const std::string& name, const std::string& bytes) {
+        return dir.write(name, bytes);
+    }
+
+    std::unique_ptr<AudioStreamWav> load(const std::string& path, float rate) {
+        auto s = std::make_unique<AudioStreamWav>(std::vector<std::string>{path}, rate, scratch, 1);
+        s->load();
+        return s;
+    }
+
+    std::vector<std::int32_t> samplesOf(const IAudioStream& s, std::int32_t channel = 0) {
+        return unpackInt24(s.channelData(channel), s.frameCount());
+    }
+
+    // The error text load() raises for the file.
+    std::string loadError(const std::string& path) {
+        try {
+            load(path, 48000.0f);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+};
+
+std::string corruptText(const std::string& path) {
+    return "File \"" + path + "\" is corrupt or not a Wav file";
+}
+
+std::string unsupportedText(const std::string& path) {
+    return "File \"" + path + "\" uses unsupported encoding.";
+}
+
+} // namespace
+
+TEST(AudioStream, ChannelCountMustMatchTheNames) {
+    ScratchBuffers scratch(2);
+    try {
+        AudioStreamWav s({"a.wav", "b.wav"}, 48000.0f, scratch, 1);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "IAudioStream::zo::IAudioStream::IAudioStream Channel Count and "
+                               "Filenames.size() are not equal!");
+    }
+    EXPECT_THROW(AudioStreamWav({"a.wav"}, 48000.0f, scratch, -1), std::runtime_error);
+    EXPECT_THROW(AudioStreamWav({}, 48000.0f, scratch, 1), std::runtime_error);
+}
+
+TEST(AudioStream, IsEmptyBeforeLoad) {
+    ScratchBuffers scratch(1);
+    AudioStreamWav s({"/nowhere/a.wav"}, 44100.5f, scratch, 1);
+    EXPECT_EQ(s.frameCount(), 0);
+    EXPECT_EQ(s.channelCount(), 1);
+    EXPECT_EQ(s.byteSize(), 0);
+    EXPECT_EQ(s.channelData(0), nullptr);
+    EXPECT_FLOAT_EQ(s.sampleRate(), 44100.5f);
+    EXPECT_EQ(s.fileNames(), std::vector<std::string>{"/nowhere/a.wav"});
+
+    AudioStreamWav none({}, 48000.0f, scratch, 0);
+    none.load();
+    EXPECT_EQ(none.channelData(0), nullptr);
+    EXPECT_EQ(none.byteSize(), 0);
+}
+
+TEST(ScratchBuffers, GrowsOnlyAndDropsContentsWhenItGrows) {
+    ScratchBuffers s(3);
+    EXPECT_EQ(s.count(), 3u);
+    EXPECT_EQ(s.capacity(), 0);
+    s.reserve(10);
+    EXPECT_EQ(s.capacity(), 10);
+    std::uint8_t* b = s.buffer(2);
+    b[29] = 0x5A; // the last byte of 10 frames
+    s.reserve(4);
+    EXPECT_EQ(s.capacity(), 10);
+    EXPECT_EQ(s.buffer(2), b);
+    EXPECT_EQ(s.buffer(2)[29], 0x5A);
+    s.reserve(11);
+    EXPECT_EQ(s.capacity(), 11);
+    EXPECT_THROW(s.buffer(3), std::out_of_range);
+}
+
+TEST_F(AudioStreamWavTest, FileAtTheEngineRateIsDescrambledByteForByte) {
+    const auto samples = ramp(1001);
+    const std::string path = dir.str() + "/dum.wav";
+    put("dum.wav", libraryFile(path, samples, 48000));
+
+    // What is on disk differs from the samples exactly in the first sixth of the data bytes.
+    const std::string disk = readFile(path);
+    const std::string plain = packInt24(samples);
+    const std::size_t n = scrambledByteCount(1001);
+    ASSERT_EQ(n, 500u);
+    EXPECT_NE(disk.substr(44, n), plain.substr(0, n));
+    EXPECT_EQ(disk.substr(44 + n), plain.substr(n));
+
+    const auto s = load(path, 48000.0f);
+    EXPECT_EQ(s->frameCount(), 1001);
+    EXPECT_EQ(s->byteSize(), 3 * 1001);
+    EXPECT_EQ(samplesOf(*s), samples);
+    EXPECT_EQ(s->channelData(7), s->channelData(0));
+    EXPECT_EQ(s->channelData(-1), s->channelData(0));
+    const IAudioStream& constStream = *s;
+    EXPECT_EQ(constStream.channelData(0), s->channelData(0));
+}
+
+TEST_F(AudioStreamWavTest, KeyUsesTheNameAfterTheLastBackslash) {
+    // On this system a backslash is an ordinary file-name character, so the name "kit\dum.wav"
+    // must be scrambled as "dum.wav" is.
+    const auto samples = ramp(60);
+    const std::string path = dir.str() + "/kit\\dum.wav";
+    put("kit\\dum.wav", libraryFile("dum.wav", samples, 44100));
+    EXPECT_EQ(samplesOf(*load(path, 44100.0f)), samples);
+}
+
+TEST_F(AudioStreamWavTest, FractionalEngineRateMatchesItsIntegerPart) {
+    const auto samples = ramp(300);
+    const std::string path = dir.str() + "/a.wav";
+    put("a.wav", libraryFile(path, samples, 48000));
+    const auto s = load(path, 48000.75f);
+    EXPECT_EQ(samplesOf(*s), samples);
+}
+
+TEST_F(AudioStreamWavTest, OtherRateIsConvertedToTheEngineRate) {
+    // A 440 Hz sine at 44100 Hz read for a 48000 Hz engine is the same sine at 48000 Hz.
+    const std::size_t n = 44100 / 4;
+    const double amplitude = 2000000.0;
+    std::vector<std::int32_t> samples(n);
+    for (std::size_t i = 0; i < n; ++i)
+        samples[i] =
+            std::int32_t(std::lround(amplitude * std::sin(2 * M_PI * 440.0 * double(i) / 44100.0)));
+    const std::string path = dir.str() + "/sine.wav";
+    put("sine.wav", libraryFile(path, samples, 44100));
+
+    const auto s = load(path, 48000.0f);
+    const double exact = double(n) * 48000.0 / 44100.0;
+    EXPECT_NEAR(s->frameCount(), exact, 1.0);
+    EXPECT_LE(s->frameCount(), std::int32_t(exact + 1.0));
+    EXPECT_EQ(s->byteSize(), 3 * std::int64_t(s->frameCount()));
+    const auto out = samplesOf(*s);
+    double worst = 0;
+    for (std::size_t i = 500; i + 500 < out.size(); ++i)
+        worst = std::max(
+            worst, std::abs(out[i] - amplitude * std::sin(2 * M_PI * 440.0 * double(i) / 48000.0)));
+    EXPECT_LT(worst, amplitude * 1e-4);
+}
+
+TEST_F(AudioStreamWavTest, ConversionThatCannotRunLeavesTheStreamEmpty) {
+    const std::string path = dir.str() + "/a.wav";
+    put("a.wav", libraryFile(path, ramp(100), 44100));
+    for (const float rate : {0.0f, -48000.0f, std::nanf("")}) {
+        SCOPED_TRACE(rate);
+        const auto s = load(path, rate);
+        EXPECT_EQ(s->frameCount(), 0);
+        EXPECT_EQ(s->byteSize(), 0);
+    }
+}
+
+TEST_F(AudioStreamWavTest, HeaderVariantsThatAreRead) {
+    const auto samples = ramp(20);
+    const std::string data = packInt24(samples);
+    std::string fmt18 = fmtBody(1, 1, 44100, 3, 24) + std::string("\0\0", 2);
+    std::string stereoFmt = fmtBody(1, 2, 44100, 3, 24); // channel count is not checked
+    struct Case {
+        const char* name;
+        std::string chunks;
+    };
+    const Case cases[] = {
+        {"list-before-fmt", chunk("LIST", "INFOtest") + fmtMono24(44100) + chunk("data", data)},
+        {"odd-chunk-no-pad", chunk("junk", "abc") + fmtMono24(44100) + chunk("data", data)},
+        {"empty-chunk", chunk("bext", "") + fmtMono24(44100) + chunk("data", data)},
+        {"id-ends-at-zero",
+         chunk(std::string("ab\0\xff", 4), "xy") + fmtMono24(44100) + chunk("data", data)},
+        {"long-fmt", chunk("fmt ", fmt18) + chunk("data", data)},
+        {"fmt-twice",
+         chunk("fmt ", fmtBody(3, 2, 8000, 6, 32)) + fmtMono24(44100) + chunk("data", data)},
+        {"channels-unchecked", chunk("fmt ", stereoFmt) + chunk("data", data)},
+        {"trailing-chunks", fmtMono24(44100) + chunk("data", data) + chunk("LIST", "zz")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Unscrambled on disk, so scramble the expected side instead of the file.
+        const std::string path = put(std::string(c.name) + ".wav", riff(c.chunks));
+        auto expected = data;
+        scramble(reinterpret_cast<std::uint8_t*>(expected.data()), scrambledByteCount(20), path);
+        const auto s = load(path, 44100.0f);
+        ASSERT_EQ(s->frameCount(), 20);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->channelData(0)), 60), expected);
+    }
+}
+
+TEST_F(AudioStreamWavTest, PartialFinalFrameIsDropped) {
+    const auto samples = ramp(10);
+    const std::string path = dir.str() + "/p.wav";
+    std::string data = packInt24(samples);
+    scramble(reinterpret_cast<std::uint8_t*>(data.data()), scrambledByteCount(10), path);
+    put("p.wav", riff(fmtMono24(48000) + chunk("data", data + "\x01\x02")));
+    const auto s = load(path, 48000.0f);
+    EXPECT_EQ(samplesOf(*s), samples);
+}
+
+TEST_F(AudioStreamWavTest, BlockAlignSetsTheFrameCount) {
+    // Frames are data size / block align, and three bytes are read per frame: with a block align
+    // of 6 the first half of the data is read.
+    const auto samples = ramp(10);
+    const std::string data = packInt24(samples);
+    const std::string path =
+        put("b.wav", riff(chunk("fmt ", fmtBody(1, 1, 48000, 6, 24)) + chunk("data", data)));
+    const auto s = load(path, 48000.0f);
+    ASSERT_EQ(s->frameCount(), 5);
+    auto expected = data.substr(0, 15);
+    scramble(reinterpret_cast<std::uint8_t*>(expected.data()), scrambledByteCount(5), path);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->channelData(0)), 15), expected);
+}
+
+TEST_F(AudioStreamWavTest, EmptyDataGivesAnEmptyStream) {
+    const std::string path = put("e.wav", riff(fmtMono24(48000) + chunk("data", "")));
+    const auto s = load(path, 48000.0f);
+    EXPECT_EQ(s->frameCount(), 0);
+    EXPECT_EQ(s->byteSize(), 0);
+    EXPECT_NE(s->channelData(0), nullptr);
+    // converted, it stays empty
+    EXPECT_EQ(load(path, 44100.0f)->frameCount(), 0);
+}
+
+TEST_F(AudioStreamWavTest, MalformedFilesAreCorrupt) {
+    const std::string data = packInt24(ramp(4));
+    std::string bigData = chunk("data", data, 13); // claims more than the file holds
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"short", "RIFF\0\0"},
+        {"not-riff", "RIFX" + riff(fmtMono24(48000) + chunk("data", data)).substr(4)},
+        {"not-wave", riff(fmtMono24(48000) + chunk("data", data)).replace(8, 4, "AVI ")},
+        {"no-chunks", riff("")},
+        {"no-data", riff(fmtMono24(48000))},
+        {"data-before-fmt", riff(chunk("data", data) + fmtMono24(48000))},
+        {"only-data", riff(chunk("data", data))},
+        {"id-above-z", riff(chunk("{abc", "xy") + fmtMono24(48000) + chunk("data", data))},
+        {"id-high-byte",
+         riff(fmtMono24(48000) + chunk(std::string("LI\x80T", 4), "") + chunk("data", data))},
+        {"id-control", riff(chunk(std::string("\x1f"
+                                              "abc",
+                                              4),
+                                  "") +
+                            fmtMono24(48000) + chunk("data", data))},
+        {"skip-past-end", riff(fmtMono24(48000) + chunk("LIST", "abc", 100))},
+        {"cut-in-fmt", riff(chunk("fmt ", fmtBody(1, 1, 48000, 3, 24).substr(0, 10), 16))},
+        {"cut-in-chunk-header", riff(fmtMono24(48000) + "da")},
+        {"data-beyond-end", riff(fmtMono24(48000) + bigData)},
+        {"data-2gib", riff(fmtMono24(48000) + chunk("data", data, 0x80000000ll))},
+        {"block-align-0", riff(chunk("fmt ", fmtBody(1, 1, 48000, 0, 24)) + chunk("data", data))},
+        {"block-align-negative",
+         riff(chunk("fmt ", fmtBody(1, 1, 48000, 0xFFFD, 24)) + chunk("data", data))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = put(std::string(c.name) + ".wav", c.bytes);
+        EXPECT_EQ(loadError(path), corruptText(path));
+    }
+}
+
+TEST_F(AudioStreamWavTest, OnlyIntegerPcmOf24BitsIsSupported) {
+    const std::string data = packInt24(ramp(4));
+    struct Case {
+        const char* name;
+        std::string fmt;
+    };
+    const Case cases[] = {
+        {"float", fmtBody(3, 1, 48000, 4, 32)},
+        {"extensible", fmtBody(0xFFFE, 1, 48000, 3, 24)},
+        {"pcm16", fmtBody(1, 1, 48000, 2, 16)},
+        {"pcm32", fmtBody(1, 1, 48000, 4, 32)},
+        {"tag-0", fmtBody(0, 1, 48000, 3, 24)},
+        {"short-fmt-no-bits", fmtBody(1, 1, 48000, 3, 24).substr(0, 14)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            put(std::string(c.name) + ".wav", riff(chunk("fmt ", c.fmt) + chunk("data", data)));
+        EXPECT_EQ(loadError(path), unsupportedText(path));
+    }
+}
+
+TEST_F(AudioStreamWavTest, MissingFileOrFolderCannotBeOpened) {
+    for (const std::string& path : {dir.str() + "/missing.wav", dir.str()}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(loadError(path), "Error : Unable to open file \"" + path + "\" for reading.");
+    }
+}
+
+TEST_F(AudioStreamWavTest, OneScratchSetServesABatchOfFiles) {
+    // The loader reads a batch of streams through one scratch set; a longer file grows it.
+    ScratchBuffers batch(3);
+    std::vector<std::unique_ptr<AudioStreamWav>> streams;
+    const std::size_t lengths[] = {50, 2000, 10};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::string path = dir.str() + "/f" + std::to_string(k) + ".wav";
+        put("f" + std::to_string(k) + ".wav",
+            libraryFile(path, ramp(lengths[k], std::int32_t(k) * 1000, 3000), 48000));
+        streams.push_back(
+            std::make_unique<AudioStreamWav>(std::vector<std::string>{path}, 48000.0f, batch, 1));
+        streams.back()->load();
+    }
+    EXPECT_EQ(batch.capacity(), 2000);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(samplesOf(*streams[k]), ramp(lengths[k], std::int32_t(k) * 1000, 3000)) << k;
+}
+
+TEST_F(AudioStreamWavTest, ChannelsShareTheLastFilesLengthAndRate) {
+    const std::string a = dir.str() + "/a.wav";
+    const std::string b = dir.str() + "/b.wav";
+    put("a.wav", libraryFile(a, ramp(8, 100), 44100));
+    put("b.wav", libraryFile(b, ramp(12, -100), 48000));
+    ScratchBuffers twoScratch(2);
+    AudioStreamWav s({a, b}, 48000.0f, twoScratch, 2);
+    s.load();
+    EXPECT_EQ(s.frameCount(), 12);
+    EXPECT_EQ(s.byteSize(), 2 * 12 * 3);
+    auto first = ramp(8, 100);
+    first.resize(12, 0); // the shorter channel is padded with silence
+    EXPECT_EQ(samplesOf(s, 0), first);
+    EXPECT_EQ(samplesOf(s, 1), ramp(12, -100));
+    EXPECT_EQ(s.channelData(5), s.channelData(1));
+
+    AudioStreamWav tooFew({a, b}, 48000.0f, scratch, 2);
+    EXPECT_THROW(tooFew.load(), std::runtime_error);
+}
+
+TEST_F(AudioStreamWavTest, ChannelsAreConvertedTogether) {
+    const std::string a = dir.str() + "/a.wav";
+    const std::string b = dir.str() + "/b.wav";
+    std::vector<std::int32_t> sa(3000), sb(3000);
+    for (std::size_t i = 0; i < 3000; ++i) {
+        sa[i] = std::int32_t(1e6 * std::sin(0.01 * double(i)));
+        sb[i] = std::int32_t(-2e6 * std::sin(0.003 * double(i)));
+    }
+    put("a.wav", libraryFile(a, sa, 96000));
+    put("b.wav", libraryFile(b, sb, 96000));
+    ScratchBuffers twoScratch(2);
+    AudioStreamWav both({a, b}, 44100.0f, twoScratch, 2);
+    both.load();
+    const auto onlyA = load(a, 44100.0f);
+    const auto onlyB = load(b, 44100.0f);
+    ASSERT_EQ(both.frameCount(), onlyA->frameCount());
+    EXPECT_NEAR(both.frameCount(), 3000 * 44100.0 / 96000.0, 1.0);
+    EXPECT_EQ(samplesOf(both, 0), samplesOf(*onlyA));
+    EXPECT_EQ(samplesOf(both, 1), samplesOf(*onlyB));
+}
+
+TEST_F(AudioStreamWavTest, HeaderReaderLeavesTheFileAtTheFirstSampleByte) {
+    const std::string path =
+        put("h.wav", riff(chunk("LIST", "abcd") + chunk("fmt ", fmtBody(1, 1, 22050, 3, 24)) +
+                          chunk("data", "XYZ")));
+    CFile f = openWavFile(path);
+    const WavHeader h = readWavHeader(f.get(), path);
+    EXPECT_EQ(h.formatTag, 1);
+    EXPECT_EQ(h.channels, 1);
+    EXPECT_EQ(h.sampleRate, 22050u);
+    EXPECT_EQ(h.byteRate, 22050u * 3);
+    EXPECT_EQ(h.blockAlign, 3);
+    EXPECT_EQ(h.bitsPerSample, 24);
+    EXPECT_EQ(h.dataSize, 3u);
+    EXPECT_EQ(std::fgetc(f.get()), 'X');
+}
