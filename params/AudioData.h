@@ -17,7 +17,8 @@ namespace zo::audio {
 
 class AudioPreset {
 public:
-    AudioPreset(std::string name, std::size_t slotCount) : name(std::move(name)), params(slotCount) {}
+    AudioPreset(std::string name, std::size_t slotCount)
+        : name(std::move(name)), params(slotCount) {}
     virtual ~AudioPreset() = default;
 
     std::string name;

@@ -59,13 +59,21 @@ void AudioParam::set(float x) {
     storePlain(x);
 }
 
-float AudioParam::getNormalized() const { return loadNormalized(); }
+float AudioParam::getNormalized() const {
+    return loadNormalized();
+}
 
-std::string AudioParam::getText() const { return formatNumber(loadPlain(), showSign); }
+std::string AudioParam::getText() const {
+    return formatNumber(loadPlain(), showSign);
+}
 
-float AudioParam::getPlain() const { return loadPlain(); }
+float AudioParam::getPlain() const {
+    return loadPlain();
+}
 
-int32_t AudioParam::getInt() const { return roundHalfUp(loadPlain()); }
+int32_t AudioParam::getInt() const {
+    return roundHalfUp(loadPlain());
+}
 
 std::unique_ptr<AudioParam> AudioParam::clone() const {
     return std::unique_ptr<AudioParam>(new AudioParam(*this));
@@ -92,8 +100,8 @@ std::unique_ptr<AudioParam> AudioParamFloat::clone() const {
 
 AudioParamInt::AudioParamInt(std::string name, std::string unit, int32_t min, int32_t max,
                              int32_t initial, bool showSign)
-    : AudioParam(std::move(name), std::move(unit), static_cast<float>(initial), showSign),
-      min(min), max(max) {
+    : AudioParam(std::move(name), std::move(unit), static_cast<float>(initial), showSign), min(min),
+      max(max) {
     const float fmin = static_cast<float>(min);
     set((static_cast<float>(initial) - fmin) / (static_cast<float>(max) - fmin));
 }
@@ -115,7 +123,9 @@ std::string AudioParamInt::getText() const {
     return (getShowSign() && v >= 0 ? "+" : "") + std::to_string(v);
 }
 
-int32_t AudioParamInt::getInt() const { return value.load(std::memory_order_relaxed); }
+int32_t AudioParamInt::getInt() const {
+    return value.load(std::memory_order_relaxed);
+}
 
 std::unique_ptr<AudioParam> AudioParamInt::clone() const {
     return std::unique_ptr<AudioParam>(new AudioParamInt(*this));
@@ -146,15 +156,21 @@ std::string AudioParamSelect::getText() const {
     return i < options.size() ? options[i].name : std::string();
 }
 
-float AudioParamSelect::getPlain() const { return static_cast<float>(getIndex()); }
+float AudioParamSelect::getPlain() const {
+    return static_cast<float>(getIndex());
+}
 
-int32_t AudioParamSelect::getInt() const { return static_cast<int32_t>(getIndex()); }
+int32_t AudioParamSelect::getInt() const {
+    return static_cast<int32_t>(getIndex());
+}
 
 std::unique_ptr<AudioParam> AudioParamSelect::clone() const {
     return std::unique_ptr<AudioParam>(new AudioParamSelect(*this));
 }
 
-void AudioParamSelect::setOptions(const std::vector<SelectOption>& list) { options = list; }
+void AudioParamSelect::setOptions(const std::vector<SelectOption>& list) {
+    options = list;
+}
 
 void AudioParamSelect::setOptionValue(uint32_t i, int32_t v) {
     if (i < options.size()) options[i].value = v;

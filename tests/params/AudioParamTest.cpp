@@ -22,12 +22,18 @@ TEST(FormatNumber, DecimalsFollowMagnitudeAndSign) {
         const char* text;
     };
     const Case cases[] = {
-        {0.75f, false, "0.750"},       {0.75f, true, "+0.750"},
-        {0.0f, true, "+0.000"},        {-0.0f, true, "+0.000"},
-        {-5.5f, true, "-5.500"},       {9.9994f, false, "9.999"},
-        {12.5f, false, "12.50"},       {123.456f, false, "123.5"},
-        {-250.25f, false, "-250.2"},   {1000.0f, true, "+1000"},
-        {-1500.4f, false, "-1500"},    {999999.0f, false, "999999"},
+        {0.75f, false, "0.750"},
+        {0.75f, true, "+0.750"},
+        {0.0f, true, "+0.000"},
+        {-0.0f, true, "+0.000"},
+        {-5.5f, true, "-5.500"},
+        {9.9994f, false, "9.999"},
+        {12.5f, false, "12.50"},
+        {123.456f, false, "123.5"},
+        {-250.25f, false, "-250.2"},
+        {1000.0f, true, "+1000"},
+        {-1500.4f, false, "-1500"},
+        {999999.0f, false, "999999"},
         {1000000.0f, false, "1000000.000000"},
     };
     for (const auto& c : cases) {
@@ -70,8 +76,8 @@ TEST(AudioParamInt, EveryIntegerOwnsAnEqualBand) {
         float x;
         int32_t value;
     };
-    const Case cases[] = {{0.0f, 0},   {0.3f, 30},   {0.5f, 50},    {0.999f, 100},
-                          {1.0f, 100}, {-0.5f, 0},   {2.0f, 100},   {kNaN, 0},
+    const Case cases[] = {{0.0f, 0},   {0.3f, 30},   {0.5f, 50},   {0.999f, 100},
+                          {1.0f, 100}, {-0.5f, 0},   {2.0f, 100},  {kNaN, 0},
                           {-1e30f, 0}, {1e30f, 100}, {0.0099f, 0}, {0.0100f, 1}};
     AudioParamInt p("Limiter", "Percent", 0, 100, 0, false);
     for (const auto& c : cases) {
@@ -102,7 +108,7 @@ TEST(AudioParamSelect, BandsSelectOptionsAndClampIndex) {
         float x;
         uint32_t index;
     };
-    const Case cases[] = {{0.0f, 0}, {0.49f, 0},  {0.5f, 1}, {1.0f, 1},
+    const Case cases[] = {{0.0f, 0}, {0.49f, 0}, {0.5f, 1}, {1.0f, 1},
                           {5.0f, 1}, {-1.0f, 0}, {kNaN, 0}};
     AudioParamSelect p("Limiter On/Off", "", kOnOff, 0);
     EXPECT_EQ(p.getNormalized(), 0.0f);

@@ -1,0 +1,261 @@
+#include "library/DataLoad.h"
+
+#include "library/AudioStreamWav.h"
+#include "library/SetupDataParseXml.h"
+#include "support/EventListener.h"
+#include "support/Log.h"
+#include "support/Message.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+namespace zo {
+
+// --- Loader
+
+Loader::Loader(SampleRate* sampleRateSource) : sampleRateSource(sampleRateSource) {}
+
+void Loader::setSampleRateSource(SampleRate* source) {
+    sampleRateSource.store(source, std::memory_order_relaxed);
+}
+
+void Loader::setListener(IEventListener* newListener) {
+    boost::lock_guard<boost::mutex> guard(listenerLock);
+    listener = newListener;
+}
+
+// The notice is sent under the listener lock, so that a listener that removes
+// itself is never called again once setListener has returned.
+void Loader::notifyMemory() {
+    boost::lock_guard<boost::mutex> guard(listenerLock);
+    if (listener) listener->onCount(kSampleMemoryEvent, 0, getMemoryBytes());
+}
+
+namespace {
+
+int32_t addBytes(int32_t total, int64_t delta) {
+    const int64_t sum = int64_t{total} + delta;
+    return static_cast<int32_t>(std::clamp<int64_t>(sum, 0, std::numeric_limits<int32_t>::max()));
+}
+
+} // namespace
+
+void Loader::loadChannels(const ChannelList& list) {
+    // Every stream here has one channel and reads its file into scratch
+    // buffer 0, so one buffer serves the whole batch.
+    ScratchBuffers scratch(1);
+    const SampleRate* rateSource = sampleRateSource.load(std::memory_order_relaxed);
+    for (const auto& channel : list) {
+        if (!channel->stream) {
+            const float rate = rateSource ? rateSource->get() : 0.0f;
+            channel->stream = std::make_shared<AudioStreamWav>(
+                std::vector<std::string>{channel->folder + "/" + channel->fileName}, rate, scratch,
+                1);
+            // A file that fails to load keeps its empty stream: it is not retried while the
+            // channel holds it.
+            channel->stream->load();
+            memoryBytes.store(addBytes(getMemoryBytes(), channel->stream->byteSize()),
+                              std::memory_order_relaxed);
+        }
+        channel->useCount.increment();
+        notifyMemory();
+    }
+}
+
+void Loader::unloadChannels(const ChannelList& list) {
+    for (const auto& channel : list) {
+        channel->useCount.decrement();
+        if (channel->useCount.count() == 0 && channel->stream) {
+            memoryBytes.store(addBytes(getMemoryBytes(), -int64_t{channel->stream->byteSize()}),
+                              std::memory_order_relaxed);
+            channel->stream.reset();
+        }
+        notifyMemory();
+    }
+}
+
+// --- LoaderSetupData
+
+LoaderSetupData::LoaderSetupData(std::vector<std::string> setupFiles,
+                                 std::vector<std::string> kitMapFiles,
+                                 std::vector<std::string> sampleFolders,
+                                 SampleRate* sampleRateSource)
+    : Loader(sampleRateSource), setupFiles(std::move(setupFiles)),
+      kitMapFiles(std::move(kitMapFiles)), sampleFolders(std::move(sampleFolders)) {
+    SetupDataParseXml(this->setupFiles, this->kitMapFiles, this->sampleFolders, *this).parse();
+    mapData->addMap(kActiveMapName);
+}
+
+void LoaderSetupData::setAbort(bool flag) {
+    abortFlag.store(flag);
+}
+
+bool LoaderSetupData::takeAbort() {
+    return abortFlag.exchange(false);
+}
+
+void LoaderSetupData::getKeySwapHandles(KeySwapState*& swapState, boost::mutex*& lock,
+                                        boost::condition_variable*& condition) {
+    swapState = &keySwap;
+    lock = &swapLock;
+    condition = &swapCondition;
+}
+
+namespace {
+
+// Drops every incoming channel whose file the outgoing list also holds,
+// together with one matching outgoing channel: such a file stays loaded and
+// is counted once.
+void cancelCommonChannels(ChannelList& outgoing, ChannelList& incoming) {
+    for (auto in = incoming.begin(); in != incoming.end();) {
+        const auto out = std::find_if(outgoing.begin(), outgoing.end(), [&](const auto& c) {
+            return c->fileName == (*in)->fileName;
+        });
+        if (out == outgoing.end()) {
+            ++in;
+            continue;
+        }
+        outgoing.erase(out);
+        in = incoming.erase(in);
+    }
+}
+
+} // namespace
+
+void LoaderSetupData::loadKit(const std::string& name) {
+    if (!kitData->hasKit(name))
+        throw std::logic_error(std::string("LoaderSetupData::") + "zo::LoaderSetupData::loadKit" +
+                               ": The kit name does not exist : " + name);
+    const std::shared_ptr<Map> active = mapData->getMap(kActiveMapName);
+    const std::shared_ptr<Map> incomingMap = mapData->getMap(name);
+    if (!incomingMap)
+        throw std::logic_error(std::string("LoaderSetupData::") + "zo::LoaderSetupData::loadKit" +
+                               ": The kit has no key map : " + name);
+
+    // However the walk ends, the audio thread must be free to play every key again.
+    struct SwapReset {
+        LoaderSetupData& self;
+        ~SwapReset() {
+            boost::lock_guard<boost::mutex> guard(self.swapLock);
+            self.keySwap.swapKey = -1;
+            self.keySwap.swapPending = false;
+        }
+    } swapReset{*this};
+
+    for (int32_t i = 0; i < static_cast<int32_t>(kKeyCount); ++i) {
+        if (takeAbort()) break;
+        {
+            boost::unique_lock<boost::mutex> lock(swapLock);
+            keySwap.swapPending = true;
+            keySwap.swapKey = i;
+            while (keySwap.swapPending)
+                swapCondition.wait(lock);
+        }
+        if (takeAbort()) break;
+
+        auto& slot = active->keys[static_cast<std::size_t>(i)];
+        const auto& incomingKey = incomingMap->keys[static_cast<std::size_t>(i)];
+        ChannelList outgoing;
+        ChannelList incoming;
+        if (slot) getChannels(kActiveMapName, i, outgoing);
+        if (incomingKey) getChannels(name, i, incoming);
+        cancelCommonChannels(outgoing, incoming);
+        if (slot) {
+            unloadChannels(outgoing);
+            slot.reset();
+        }
+        if (incomingKey) {
+            loadChannels(incoming);
+            slot = incomingKey;
+        }
+    }
+}
+
+// --- DataLoad
+
+DataLoad::DataLoad(std::vector<std::string> setupFiles, std::vector<std::string> kitMapFiles,
+                   std::vector<std::string> sampleFolders, SampleRate* sampleRateSource)
+    : loaderSetupData(std::move(setupFiles), std::move(kitMapFiles), std::move(sampleFolders),
+                      sampleRateSource) {}
+
+void DataLoad::setSampleRateSource(SampleRate* source) {
+    loaderSetupData.setSampleRateSource(source);
+}
+
+void DataLoad::stop(bool flag) {
+    loaderSetupData.setAbort(true);
+    {
+        boost::lock_guard<boost::mutex> guard(requestLock);
+        stopFlag = flag;
+    }
+    requestCondition.notify_all();
+}
+
+void DataLoad::requestKit(const std::string& name) {
+    loaderSetupData.setAbort(true);
+    {
+        boost::lock_guard<boost::mutex> guard(requestLock);
+        requestedName = name;
+        pendingRequest = true;
+    }
+    requestCondition.notify_all();
+}
+
+void DataLoad::getType(int32_t key, std::vector<int32_t>& types) {
+    loaderSetupData.getType(kActiveMapName, key, types);
+}
+
+void DataLoad::getChannels(int32_t key, int32_t velocity, ChannelList& channels,
+                           int32_t& rangeStart, int32_t& rangeEnd) {
+    loaderSetupData.getChannels(kActiveMapName, key, velocity, channels, rangeStart, rangeEnd);
+}
+
+Loader& DataLoad::loader() {
+    return loaderSetupData;
+}
+
+bool DataLoad::isIdle() {
+    boost::lock_guard<boost::mutex> guard(requestLock);
+    return !pendingRequest && !switching;
+}
+
+namespace {
+
+void reportSwitchFailure(const std::string& what) {
+    std::printf("UnableToFindSomeSamples:%s\n", what.c_str());
+    std::fflush(stdout);
+    showMessage(std::string("Unable to find some samples. Please re-install ") + kProductName + ".",
+                "ERROR");
+    if (logAccepts(kLogLevelError)) logWrite("error - UnableToFindSomeSamples:" + what);
+}
+
+} // namespace
+
+void DataLoad::run() {
+    for (;;) {
+        std::string name;
+        {
+            boost::unique_lock<boost::mutex> lock(requestLock);
+            while (!pendingRequest && !stopFlag)
+                requestCondition.wait(lock);
+            if (stopFlag) return;
+            name = requestedName;
+            pendingRequest = false;
+            switching = true; // set with the request taken, so isIdle never sees a gap
+        }
+        loaderSetupData.setAbort(false);
+        try {
+            loaderSetupData.loadKit(name);
+        } catch (const std::exception& e) {
+            reportSwitchFailure(e.what());
+        } catch (...) {
+            reportSwitchFailure("unknown error");
+        }
+        boost::lock_guard<boost::mutex> guard(requestLock);
+        switching = false;
+    }
+}
+
+} // namespace zo

@@ -1,0 +1,148 @@
+#pragma once
+
+// Background kit loading.
+//
+// Each engine owns one DataLoad. It reads the library description when it is
+// created (on the engine's creating thread) and then, on a worker thread that
+// runs run(), switches the playable kit on request: it walks the 200 key slots
+// in order and, slot by slot, releases the sample files the outgoing kit no
+// longer needs, loads those the incoming kit needs, and points the slot of the
+// "active" map at the incoming kit's key.
+//
+// The audio thread plays only from "active". Before the worker touches slot i
+// it announces the swap (KeySwapState: swapKey = i, swapPending = true) and
+// waits until the audio thread has silenced every voice of key i and cleared
+// swapPending; the audio thread also refuses new notes on swapKey. So the
+// audio thread never waits for the disk and never plays a released buffer,
+// and a switch costs at least one rendered block per key slot.
+//
+// Locks, never two at once: the request lock (requests and stop against the
+// worker), the swap lock (worker against the audio thread) and the listener
+// lock (setting the listener against the worker's memory notices).
+
+#include "library/KitData.h"
+#include "library/SampleRate.h"
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zo {
+
+class IEventListener;
+
+using ChannelList = std::vector<std::shared_ptr<Channel>>;
+
+struct KeySwapState {
+    int32_t swapKey = -1; // the key slot being swapped; -1 while no swap runs
+    bool swapPending =
+        false; // set by the loader, cleared by the audio thread once swapKey is silent
+};
+
+// Loading and releasing channel files, and the figure of loaded sample bytes.
+class Loader {
+public:
+    explicit Loader(SampleRate* sampleRateSource);
+    virtual ~Loader() = default;
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+
+    // Files loaded from now on are converted to the rate the source holds when they are read.
+    virtual void setSampleRateSource(SampleRate* source);
+    // Any thread. The listener receives every memory notice until it is replaced; once this
+    // returns with another listener (or null), the old one receives nothing more.
+    virtual void setListener(IEventListener* newListener);
+    // Loader thread.
+    virtual void loadChannels(const ChannelList& list);
+    virtual void unloadChannels(const ChannelList& list);
+
+    // Bytes of sample data held by loaded streams.
+    int32_t getMemoryBytes() const { return memoryBytes.load(std::memory_order_relaxed); }
+
+protected:
+    void notifyMemory();
+
+    IEventListener* listener = nullptr;
+    boost::mutex listenerLock;
+    std::atomic<SampleRate*> sampleRateSource;
+    std::atomic<int32_t> memoryBytes{0};
+};
+
+// The library description plus the kit switch.
+class LoaderSetupData : public SetupData, public Loader {
+public:
+    // Reads every setup and kit-map file and adds the "active" map; their errors propagate.
+    LoaderSetupData(std::vector<std::string> setupFiles, std::vector<std::string> kitMapFiles,
+                    std::vector<std::string> sampleFolders, SampleRate* sampleRateSource);
+
+    // Loader thread. Switches "active" to the kit, key slot by key slot, each after the
+    // handshake with the audio thread; stops early at a key boundary when aborted.
+    virtual void loadKit(const std::string& name);
+    // Any thread.
+    virtual void setAbort(bool flag);
+    virtual void getKeySwapHandles(KeySwapState*& swapState, boost::mutex*& lock,
+                                   boost::condition_variable*& condition);
+
+    const std::vector<std::string> setupFiles;
+    const std::vector<std::string> kitMapFiles;
+    const std::vector<std::string> sampleFolders;
+
+private:
+    // Clears the abort flag and tells whether it was set.
+    bool takeAbort();
+
+    std::atomic<bool> abortFlag{false};
+    KeySwapState keySwap;
+    boost::mutex swapLock;
+    boost::condition_variable swapCondition;
+};
+
+// The engine's handle on the sample library.
+class DataLoad {
+public:
+    // Engine-creating thread. Reads the library description; errors propagate.
+    DataLoad(std::vector<std::string> setupFiles, std::vector<std::string> kitMapFiles,
+             std::vector<std::string> sampleFolders, SampleRate* sampleRateSource);
+    virtual ~DataLoad() = default;
+    DataLoad(const DataLoad&) = delete;
+    DataLoad& operator=(const DataLoad&) = delete;
+
+    virtual void setSampleRateSource(SampleRate* source);
+    // Ends the worker (flag true) at its next key boundary or while it waits.
+    virtual void stop(bool flag);
+    // Asks the worker to switch to the kit; a switch in progress stops at its next key and
+    // only the latest request survives.
+    virtual void requestKit(const std::string& name);
+    // Audio thread: the note queries on the "active" map.
+    virtual void getType(int32_t key, std::vector<int32_t>& types);
+    virtual void getChannels(int32_t key, int32_t velocity, ChannelList& channels,
+                             int32_t& rangeStart, int32_t& rangeEnd);
+    virtual Loader& loader();
+    // The worker thread's body: waits for requests and switches kits until stopped.
+    virtual void run();
+
+    // True when no request waits and no switch runs, for instance once the requested kit
+    // is fully loaded. Any thread.
+    bool isIdle();
+
+    LoaderSetupData& setupData() { return loaderSetupData; }
+
+private:
+    LoaderSetupData loaderSetupData;
+    std::string requestedName;
+    bool pendingRequest = false;
+    bool switching = false;
+    boost::condition_variable requestCondition;
+    boost::mutex requestLock;
+    bool stopFlag = false;
+};
+
+inline constexpr const char* kActiveMapName = "active";
+inline constexpr const char* kProductName = "tombelo";
+
+} // namespace zo

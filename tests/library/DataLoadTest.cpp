@@ -1,0 +1,351 @@
+#include "library/DataLoad.h"
+
+#include "common/TempDir.h"
+#include "library/AudioStreamWav.h"
+#include "library/Int24.h"
+#include "library/LibraryFiles.h"
+#include "library/WavWrite.h"
+#include "support/EventListener.h"
+#include "support/Message.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/thread/thread.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using namespace zo;
+using ::testing::HasSubstr;
+
+namespace {
+
+// A small library: two kits that share "shared.wav" on key 36 and use
+// "moving.wav" on key 38 (k1) and key 40 (k2), plus a kit whose file is missing.
+const char* kSetup = R"(<SetupData>
+  <VelocityGroup><Name>all</Name><Velocity><start>1</start><end>127</end></Velocity></VelocityGroup>
+  <Sample><Name>s-a</Name>
+    <Channel><Filename>a.wav</Filename><Name>close</Name><ChannelNumber>0</ChannelNumber><Pan>0.5</Pan></Channel>
+    <Channel><Filename>shared.wav</Filename><Name>room</Name><ChannelNumber>1</ChannelNumber><Pan>0</Pan></Channel>
+  </Sample>
+  <Sample><Name>s-c</Name>
+    <Channel><Filename>c.wav</Filename><Name>close</Name><ChannelNumber>0</ChannelNumber><Pan>0.5</Pan></Channel>
+    <Channel><Filename>shared.wav</Filename><Name>room</Name><ChannelNumber>1</ChannelNumber><Pan>0</Pan></Channel>
+  </Sample>
+  <Sample><Name>s-m</Name>
+    <Channel><Filename>moving.wav</Filename><Name>close</Name><ChannelNumber>0</ChannelNumber><Pan>0.5</Pan></Channel>
+  </Sample>
+  <Sample><Name>s-x</Name>
+    <Channel><Filename>missing.wav</Filename><Name>close</Name><ChannelNumber>0</ChannelNumber><Pan>0.5</Pan></Channel>
+  </Sample>
+  <Layer><Name>l-a</Name><Sample>s-a</Sample></Layer>
+  <Layer><Name>l-c</Name><Sample>s-c</Sample></Layer>
+  <Layer><Name>l-m</Name><Sample>s-m</Sample></Layer>
+  <Layer><Name>l-x</Name><Sample>s-x</Sample></Layer>
+  <Part><VelocityGroup>all</VelocityGroup><Showname>A</Showname><Name>p-a</Name><Layer>l-a</Layer></Part>
+  <Part><VelocityGroup>all</VelocityGroup><Showname>C</Showname><Name>p-c</Name><Layer>l-c</Layer></Part>
+  <Part><VelocityGroup>all</VelocityGroup><Showname>M</Showname><Name>p-m</Name><Layer>l-m</Layer></Part>
+  <Part><VelocityGroup>all</VelocityGroup><Showname>X</Showname><Name>p-x</Name><Layer>l-x</Layer></Part>
+  <Instrument><Showname>Drum</Showname><Name>drum</Name><Type>1</Type>
+    <Part>p-a</Part><Part>p-c</Part><Part>p-m</Part><Part>p-x</Part></Instrument>
+</SetupData>)";
+
+const char* kKitMap = R"(<SetupDataKitMap>
+  <Kit><Showname>One</Showname><Name>k1</Name><Instrument>drum</Instrument></Kit>
+  <Kit><Showname>Two</Showname><Name>k2</Name><Instrument>drum</Instrument></Kit>
+  <Kit><Showname>Broken</Showname><Name>broken</Name><Instrument>drum</Instrument></Kit>
+  <Kit><Showname>Unmapped</Showname><Name>unmapped</Name><Instrument>drum</Instrument></Kit>
+  <Map><KitName>k1</KitName>
+    <Key><Number>36</Number><Part><VelEnd>127</VelEnd><VelStart>1</VelStart><Name>p-a</Name></Part></Key>
+    <Key><Number>38</Number><Part><VelEnd>127</VelEnd><VelStart>1</VelStart><Name>p-m</Name></Part></Key>
+  </Map>
+  <Map><KitName>k2</KitName>
+    <Key><Number>36</Number><Part><VelEnd>127</VelEnd><VelStart>1</VelStart><Name>p-c</Name></Part></Key>
+    <Key><Number>40</Number><Part><VelEnd>127</VelEnd><VelStart>1</VelStart><Name>p-m</Name></Part></Key>
+  </Map>
+  <Map><KitName>broken</KitName>
+    <Key><Number>36</Number><Part><VelEnd>127</VelEnd><VelStart>1</VelStart><Name>p-a</Name></Part></Key>
+    <Key><Number>37</Number><Part><VelEnd>127</VelEnd><VelStart>1</VelStart><Name>p-x</Name></Part></Key>
+  </Map>
+</SetupDataKitMap>)";
+
+constexpr int32_t kFrames = 100; // every file; 300 bytes once loaded at its own rate
+constexpr int32_t kFileBytes = kFrames * 3;
+
+struct MemoryListener : IEventListener {
+    void onCount(int32_t id, int32_t, int32_t value) override {
+        std::lock_guard<std::mutex> guard(lock);
+        if (id == kSampleMemoryEvent) figures.push_back(value);
+    }
+    std::vector<int32_t> take() {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::exchange(figures, {});
+    }
+    std::mutex lock;
+    std::vector<int32_t> figures;
+};
+
+struct Messages {
+    Messages() {
+        setMessageHandler([this](const std::string& text, const std::string& title) {
+            std::lock_guard<std::mutex> guard(lock);
+            shown.push_back(title + ": " + text);
+        });
+    }
+    ~Messages() { setMessageHandler({}); }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::exchange(shown, {});
+    }
+    std::mutex lock;
+    std::vector<std::string> shown;
+};
+
+class DataLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("samples-db/tSetupData.xml", std::string(kSetup));
+        dir.write("samples-db/tSetupDataKitMap.xml", std::string(kKitMap));
+        for (const char* name : {"a.wav", "c.wav", "shared.wav", "moving.wav"})
+            writeSample(name);
+        rate.set(44100.0f);
+    }
+
+    void writeSample(const std::string& name) {
+        std::vector<uint8_t> bytes(kFrames * 3);
+        for (int32_t i = 0; i < kFrames; ++i)
+            writeInt24(&bytes[static_cast<std::size_t>(i) * 3], i * 1000 - 50000);
+        const auto path = (dir.path() / "samples-db" / "t" / name).string();
+        boost::filesystem::create_directories(dir.path() / "samples-db" / "t");
+        writeWavInt24(path, {bytes.data()}, kFrames, 44100);
+    }
+
+    std::shared_ptr<DataLoad> makeLoader() {
+        const LibraryFiles files = findLibraryFiles(dir.str());
+        return std::make_shared<DataLoad>(files.setupFiles, files.kitMapFiles, files.sampleFolders,
+                                          &rate);
+    }
+
+    // Starts the worker and an audio thread that answers one handshake per "block".
+    void start(const std::shared_ptr<DataLoad>& loader) {
+        loader->setupData().getKeySwapHandles(swapState, swapLock, swapCondition);
+        worker = boost::thread([loader] { loader->run(); });
+        audio = std::thread([this] {
+            while (!stopAudio) {
+                if (!pauseAudio) answerHandshake();
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+    }
+
+    void answerHandshake() {
+        boost::lock_guard<boost::mutex> guard(*swapLock);
+        if (swapState->swapKey != -1 && swapState->swapPending) {
+            swapState->swapPending = false;
+            ++handshakes;
+            swapCondition->notify_all();
+        }
+    }
+
+    // The engine's shutdown: release a waiting swap, stop, wake, join.
+    void shutdown(const std::shared_ptr<DataLoad>& loader) {
+        {
+            boost::lock_guard<boost::mutex> guard(*swapLock);
+            if (swapState->swapKey != -1 && swapState->swapPending) swapState->swapPending = false;
+        }
+        loader->stop(true);
+        swapCondition->notify_all();
+        worker.join();
+        stopAudio = true;
+        audio.join();
+    }
+
+    void waitIdle(DataLoad& loader) {
+        for (int i = 0; i < 20000 && !loader.isIdle(); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        ASSERT_TRUE(loader.isIdle());
+    }
+
+    std::shared_ptr<Channel> channel(DataLoad& loader, const std::string& file) {
+        return loader.setupData().kitData->channels.at(file);
+    }
+
+    std::shared_ptr<Key> activeKey(DataLoad& loader, int key) {
+        return loader.setupData().mapData->getMap("active")->keys[static_cast<std::size_t>(key)];
+    }
+
+    test::TempDir dir;
+    SampleRate rate;
+    KeySwapState* swapState = nullptr;
+    boost::mutex* swapLock = nullptr;
+    boost::condition_variable* swapCondition = nullptr;
+    boost::thread worker;
+    std::thread audio;
+    std::atomic<bool> stopAudio{false};
+    std::atomic<bool> pauseAudio{false};
+    std::atomic<int> handshakes{0};
+};
+
+} // namespace
+
+TEST_F(DataLoadTest, CreationReadsTheLibraryAndAddsTheActiveMap) {
+    auto loader = makeLoader();
+    const auto& setup = loader->setupData();
+    EXPECT_TRUE(setup.kitData->hasKit("k1"));
+    ASSERT_NE(setup.mapData->getMap("active"), nullptr);
+    EXPECT_TRUE(loader->isIdle());
+    EXPECT_EQ(loader->loader().getMemoryBytes(), 0);
+
+    // A library that already defines "active" cannot be read.
+    dir.write(
+        "samples-db/tSetupDataKitMap.xml",
+        std::string(R"(<SetupDataKitMap><Map><KitName>active</KitName></Map></SetupDataKitMap>)"));
+    EXPECT_THAT([&] { makeLoader(); }, ::testing::ThrowsMessage<std::logic_error>(
+                                           HasSubstr("The map name already exists")));
+}
+
+TEST_F(DataLoadTest, SwitchLoadsKeyByKeyAndSharesFiles) {
+    auto loader = makeLoader();
+    MemoryListener listener;
+    loader->loader().setListener(&listener);
+    start(loader);
+
+    loader->requestKit("k1");
+    waitIdle(*loader);
+    EXPECT_EQ(handshakes, 200); // one per key slot, even for empty ones
+    EXPECT_EQ(loader->loader().getMemoryBytes(), 3 * kFileBytes);
+    EXPECT_EQ(listener.take(), (std::vector<int32_t>{kFileBytes, 2 * kFileBytes, 3 * kFileBytes}));
+    ASSERT_NE(channel(*loader, "a.wav")->stream, nullptr);
+    EXPECT_EQ(channel(*loader, "a.wav")->stream->frameCount(), kFrames);
+    EXPECT_EQ(activeKey(*loader, 36), loader->setupData().mapData->getMap("k1")->keys[36]);
+
+    // Note queries see the loaded kit.
+    ChannelList played;
+    int32_t start = 0, end = 0;
+    loader->getChannels(36, 100, played, start, end);
+    ASSERT_EQ(played.size(), 2u);
+    EXPECT_EQ(played[0]->fileName, "a.wav");
+    EXPECT_EQ(played[1]->fileName, "shared.wav");
+    std::vector<int32_t> types;
+    loader->getType(36, types);
+    EXPECT_EQ(types, std::vector<int32_t>{1});
+
+    // k1 -> k2: shared.wav stays on key 36 (same stream, counted once), a.wav goes, c.wav comes;
+    // moving.wav goes from key 38 to key 40, so it is released first and read again.
+    const auto sharedStream = channel(*loader, "shared.wav")->stream;
+    const auto movingStream = channel(*loader, "moving.wav")->stream;
+    handshakes = 0;
+    loader->requestKit("k2");
+    waitIdle(*loader);
+    EXPECT_EQ(handshakes, 200);
+    EXPECT_EQ(loader->loader().getMemoryBytes(), 3 * kFileBytes);
+    EXPECT_EQ(channel(*loader, "shared.wav")->stream, sharedStream);
+    EXPECT_EQ(channel(*loader, "shared.wav")->useCount.count(), 1);
+    EXPECT_EQ(channel(*loader, "a.wav")->stream, nullptr);
+    ASSERT_NE(channel(*loader, "moving.wav")->stream, nullptr);
+    EXPECT_NE(channel(*loader, "moving.wav")->stream, movingStream);
+    EXPECT_EQ(activeKey(*loader, 38), nullptr);
+    EXPECT_EQ(activeKey(*loader, 40), loader->setupData().mapData->getMap("k2")->keys[40]);
+    // key 36: a.wav released, c.wav loaded; key 38 released; key 40 loaded.
+    EXPECT_EQ(listener.take(), (std::vector<int32_t>{2 * kFileBytes, 3 * kFileBytes, 2 * kFileBytes,
+                                                     3 * kFileBytes}));
+
+    // The kit that is already active: handshakes, but no file is touched.
+    handshakes = 0;
+    loader->requestKit("k2");
+    waitIdle(*loader);
+    EXPECT_EQ(handshakes, 200);
+    EXPECT_TRUE(listener.take().empty());
+    EXPECT_EQ(loader->loader().getMemoryBytes(), 3 * kFileBytes);
+
+    loader->loader().setListener(nullptr);
+    shutdown(loader);
+}
+
+TEST_F(DataLoadTest, FilesAreConvertedToTheRateOfTheirLoad) {
+    auto loader = makeLoader();
+    rate.set(48000.0f);
+    start(loader);
+    loader->requestKit("k1");
+    waitIdle(*loader);
+    const auto stream = channel(*loader, "a.wav")->stream;
+    ASSERT_NE(stream, nullptr);
+    EXPECT_GT(stream->frameCount(), kFrames);
+    EXPECT_EQ(loader->loader().getMemoryBytes(), 3 * static_cast<int32_t>(stream->byteSize()));
+    shutdown(loader);
+}
+
+TEST_F(DataLoadTest, MissingFileIsReportedAndItsSlotLeftEmpty) {
+    Messages messages;
+    auto loader = makeLoader();
+    start(loader);
+
+    ::testing::internal::CaptureStdout();
+    loader->requestKit("broken");
+    waitIdle(*loader);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("UnableToFindSomeSamples:Error : Unable to open file \""));
+    EXPECT_THAT(out, HasSubstr("missing.wav\" for reading.\n"));
+    EXPECT_EQ(
+        messages.take(),
+        std::vector<std::string>{"ERROR: Unable to find some samples. Please re-install tombelo."});
+    EXPECT_NE(activeKey(*loader, 36), nullptr); // swapped before the failure
+    EXPECT_EQ(activeKey(*loader, 37), nullptr); // the failing slot stays empty
+    EXPECT_EQ(swapState->swapKey, -1);          // the audio thread may play every key again
+
+    // An unknown kit and a kit without a map are reported the same way; the active kit stays.
+    ::testing::internal::CaptureStdout();
+    loader->requestKit("no-such-kit");
+    waitIdle(*loader);
+    loader->requestKit("unmapped");
+    waitIdle(*loader);
+    const std::string out2 = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out2, HasSubstr("UnableToFindSomeSamples:LoaderSetupData::zo::LoaderSetupData::"
+                                "loadKit: The kit name does not exist : no-such-kit\n"));
+    EXPECT_THAT(out2, HasSubstr("The kit has no key map : unmapped\n"));
+    EXPECT_EQ(messages.take().size(), 2u);
+    EXPECT_NE(activeKey(*loader, 36), nullptr);
+
+    // The worker goes on: a good kit still loads.
+    loader->requestKit("k1");
+    waitIdle(*loader);
+    EXPECT_EQ(activeKey(*loader, 38), loader->setupData().mapData->getMap("k1")->keys[38]);
+    shutdown(loader);
+}
+
+TEST_F(DataLoadTest, RequestDuringSwitchRestartsFromKeyZeroWithTheLatestKit) {
+    auto loader = makeLoader();
+    start(loader);
+    pauseAudio = true; // the switch waits at its first slot
+    loader->requestKit("k1");
+    for (int i = 0; i < 2000 && !(swapState->swapPending && swapState->swapKey == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(loader->isIdle());
+
+    loader->requestKit("k2");
+    pauseAudio = false;
+    waitIdle(*loader);
+    EXPECT_EQ(activeKey(*loader, 36), loader->setupData().mapData->getMap("k2")->keys[36]);
+    EXPECT_EQ(activeKey(*loader, 38), nullptr);
+    EXPECT_EQ(channel(*loader, "a.wav")->stream, nullptr);
+    EXPECT_EQ(loader->loader().getMemoryBytes(), 3 * kFileBytes);
+    shutdown(loader);
+}
+
+TEST_F(DataLoadTest, DestructionWhileASwitchWaitsForTheAudioThread) {
+    auto loader = makeLoader();
+    start(loader);
+    pauseAudio = true; // no rendering: the switch waits at its first slot
+    loader->requestKit("k1");
+    for (int i = 0; i < 2000 && !(swapState->swapPending && swapState->swapKey == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(swapState->swapPending);
+
+    shutdown(loader); // returns: the worker left the switch and ended
+    EXPECT_EQ(swapState->swapKey, -1);
+    EXPECT_EQ(activeKey(*loader, 36), nullptr);
+    EXPECT_EQ(loader->loader().getMemoryBytes(), 0);
+}
