@@ -1,0 +1,338 @@
+#include "engine/PluginProcess.h"
+
+#include "library/AudioStreamWav.h"
+#include "library/Int24.h"
+#include "library/LibraryFiles.h"
+#include "support/Folders.h"
+#include "support/Log.h"
+#include "support/Message.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace zo {
+
+namespace {
+
+constexpr float kHalfPi = 1.5707964f;
+constexpr float kFullScale24 = 8388607.0f;
+constexpr std::size_t kReservedVoices = 1024;
+constexpr std::size_t kReservedNoteChannels = 64;
+
+// Reports an error that ends the engine's creation, as the log and the user see it.
+void reportCreationFailure(const std::exception& e) {
+    if (logAccepts(kLogLevelError))
+        logWrite(std::string("error - PluginProcess::PluginProcess(): ") + e.what());
+    showMessage(e.what(), "Error");
+}
+
+std::string resolveDataFolder() {
+    try {
+        return dataFolder();
+    } catch (const std::exception& e) {
+        reportCreationFailure(e);
+        throw;
+    }
+}
+
+} // namespace
+
+void MixBuffers::prepare(int32_t frames) {
+    if (frames > capacity) {
+        capacity = frames;
+        for (auto& channel : channels)
+            channel.assign(static_cast<std::size_t>(capacity), 0.0f);
+        return;
+    }
+    for (auto& channel : channels)
+        std::fill(channel.begin(), channel.end(), 0.0f);
+}
+
+PluginProcess::PluginProcess() : PluginProcess(resolveDataFolder()) {}
+
+PluginProcess::PluginProcess(const std::string& folder) : dataFolder(folder) { construct(); }
+
+void PluginProcess::construct() {
+    sampleRate.set(44100.0f);
+    configureLog();
+    audioData = std::make_shared<audio::PluginAudioData>();
+    voices.reserve(kReservedVoices);
+    noteChannels.reserve(kReservedNoteChannels);
+    noteTypes.reserve(kReservedNoteChannels);
+
+    const LibraryFiles files = findLibraryFiles(dataFolder);
+    try {
+        dataLoad = std::make_shared<DataLoad>(files.setupFiles, files.kitMapFiles,
+                                              files.sampleFolders, &sampleRate);
+    } catch (const std::exception& e) {
+        reportCreationFailure(e);
+        throw;
+    }
+    setSampleRate(44100.0f);
+    try {
+        loaderThread.start([load = dataLoad] { load->run(); });
+    } catch (const std::exception& e) {
+        reportCreationFailure(e);
+        throw;
+    }
+    dataLoad->setupData().getKeySwapHandles(swapState, swapLock, swapCondition);
+
+    try {
+        rhythms = readRhythmLibrary(dataFolder);
+        sequences.reserve(rhythms.size());
+        for (auto& rhythm : rhythms)
+            sequences.push_back(
+                std::make_shared<PluginSequence>(this, &time, &rhythm, &sampleRate, 0));
+    } catch (...) {
+        // The destructor does not run for a half-built engine: stop the loader here.
+        dataLoad->stop(true);
+        swapCondition->notify_all();
+        loaderThread.join();
+        throw;
+    }
+}
+
+PluginProcess::~PluginProcess() {
+    {
+        boost::lock_guard<boost::mutex> guard(*swapLock);
+        if (swapState->swapKey != -1 && swapState->swapPending) swapState->swapPending = false;
+    }
+    dataLoad->stop(true);
+    swapCondition->notify_all();
+    loaderThread.join();
+}
+
+void PluginProcess::setSampleRate(float rate) {
+    sampleRate.set(rate);
+    chokeReleaseStep = 1.0f / (rate / 7.5f);
+    noteReleaseStep = 1.0f / (rate * 2.5f);
+    sustainReleaseStep = 1.0f / (rate / 20.0f);
+    if (!dataLoad) return; // still constructing
+    dataLoad->setSampleRateSource(&sampleRate);
+    if (kitRequestPending) requestDefaultKit();
+}
+
+void PluginProcess::requestDefaultKit() {
+    try {
+        dataLoad->requestKit(kDefaultKit);
+        kitRequestPending = false;
+    } catch (const std::exception&) {
+        // Asked again at the next setSampleRate or process.
+    }
+}
+
+void PluginProcess::setParameter(int32_t index, float value) {
+    audio::AudioParam* param = audioData->param(static_cast<std::size_t>(index));
+    if (!param) return;
+    param->set(value);
+    const float plain = param->getPlain();
+    if (index == audio::kStartStop)
+        time.internal.playing.store(plain > 0.9f, std::memory_order_relaxed);
+}
+
+void PluginProcess::setEventListener(IEventListener* newListener) {
+    listener.store(newListener);
+    // Wait out a tempo notice that may still be calling the previous listener.
+    while (listenerCalls.load() != 0)
+        std::this_thread::yield();
+    dataLoad->loader().setListener(newListener);
+}
+
+void PluginProcess::notifyTempo() {
+    currentTempo = time.host.tempo;
+    if (!(std::fabs(lastTempo - currentTempo) > 1e-9)) return;
+    listenerCalls.fetch_add(1);
+    if (IEventListener* l = listener.load()) l->onValue(kTempoEvent, 0, currentTempo);
+    listenerCalls.fetch_sub(1);
+    lastTempo = currentTempo;
+}
+
+void PluginProcess::answerKeySwap() {
+    boost::lock_guard<boost::mutex> guard(*swapLock);
+    if (swapState->swapKey != -1 && swapState->swapPending) {
+        noteOff(kRemoveVoices, swapState->swapKey);
+        swapState->swapPending = false;
+        swapCondition->notify_one();
+    }
+}
+
+void PluginProcess::runSelectedRhythm(int32_t frames) {
+    const RowSelection selection = rowActive.get();
+    if (selection.rhythmIndex < 0 ||
+        static_cast<std::size_t>(selection.rhythmIndex) >= sequences.size())
+        return;
+    const auto r = static_cast<std::size_t>(selection.rhythmIndex);
+    PluginSequence& sequence = *sequences[r];
+    sequence.selectTrack(selection.trackIndex);
+    updateEventPositions(rhythms[r], time.host.tempo, sampleRate.get());
+    sequence.advance(frames);
+}
+
+void PluginProcess::process(float** /*inputs*/, float** outputs, int32_t frames,
+                            int32_t /*inputCount*/, int32_t /*outputCount*/) {
+    if (frames <= 0 || outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
+        return;
+    notifyTempo();
+    if (kitRequestPending) requestDefaultKit();
+    mixBuffers.prepare(frames);
+    answerKeySwap();
+    if (!sequences.empty()) runSelectedRhythm(frames);
+
+    const bool hadVoices = !voices.empty();
+    renderVoices(frames);
+
+    float* left = mixBuffers.channels[0].data();
+    float* right = mixBuffers.channels[1].data();
+    if (audioData->param(audio::kLimiterOnOff)->getInt() == 1) {
+        limiter.update(audioData->param(audio::kLimiter)->getNormalized(),
+                       audioData->param(audio::kMakeUp)->getNormalized());
+        limiter.process(left, right, frames);
+    }
+
+    const auto bytes = static_cast<std::size_t>(frames) * sizeof(float);
+    if (hadVoices) {
+        std::copy(left, left + frames, outputs[0]);
+        std::copy(right, right + frames, outputs[1]);
+    } else {
+        std::memset(outputs[0], 0, bytes);
+        std::memset(outputs[1], 0, bytes);
+    }
+}
+
+void PluginProcess::midiEvent(const MidiEvent& event) {
+    const uint8_t status = event.data[0];
+    const uint8_t type = status & 0xF0;
+    if (type == 0x90) {
+        if (event.data[2] != 0) noteOn(status & 0x0F, event.data[1], event.data[2], event.offset);
+    } else if (type == 0xB0 && event.data[1] == 64) {
+        if ((event.data[2] & 0x7F) == 127) {
+            sustain.set(1);
+        } else if (event.data[2] < 64 && sustain.set(0)) {
+            noteOff(status & 0x0F, kSustainRelease);
+        }
+    }
+}
+
+void PluginProcess::noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset) {
+    // Data bytes of malformed MIDI can have their top bit set; they name no key.
+    if (note < 0 || note > 127 || velocity < 1 || velocity > 127) return;
+    {
+        boost::lock_guard<boost::mutex> guard(*swapLock);
+        if (swapState->swapKey == note) return; // the key's audio is being replaced
+    }
+    if (note == 42 || note == 44) noteOff(channel, 46);
+    if (std::any_of(voices.begin(), voices.end(), [&](const Voice& v) { return v.note == note; }))
+        noteOff(channel, note);
+
+    noteTypes.clear();
+    dataLoad->getType(note, noteTypes);
+    if (noteTypes.empty() || noteTypes.front() == 0) return;
+
+    noteChannels.clear();
+    int32_t rangeStart = -1;
+    int32_t rangeEnd = -1;
+    dataLoad->getChannels(note, velocity, noteChannels, rangeStart, rangeEnd);
+    // A velocity outside every range plays the first layer as if its range ended at 127.
+    const int32_t end = rangeEnd > 0 ? rangeEnd : 127;
+    for (const auto& ch : noteChannels) {
+        const AudioStreamWav* stream = ch->stream.get();
+        if (!stream) continue;
+        Voice voice;
+        voice.note = note;
+        voice.gain = velocity * 127 / end;
+        voice.delay = offset;
+        voice.length = voice.remaining = stream->frameCount();
+        voice.pan = ch->pan;
+        voice.data = stream->channelData(0);
+        voice.reverbChannel = ch->channelNumber == 1 ? 1 : 0;
+        voices.push_back(voice);
+    }
+    // Drop the references now: the loader owns the channels' lifetime.
+    noteChannels.clear();
+}
+
+void PluginProcess::noteOff(int32_t channel, int32_t note) {
+    if (channel == kRemoveVoices) {
+        voices.erase(std::remove_if(voices.begin(), voices.end(),
+                                    [note](const Voice& v) { return v.note == note; }),
+                     voices.end());
+        return;
+    }
+    if (note == kSustainRelease) {
+        for (Voice& v : voices)
+            if (v.state == 1 && v.keyDown == 0) {
+                v.releaseStep = sustainReleaseStep;
+                v.state = 0;
+            }
+        return;
+    }
+    for (Voice& v : voices) {
+        if (v.note != note || v.state != 1) continue;
+        if (sustain.isOn()) {
+            v.keyDown = 0;
+        } else {
+            v.releaseStep = note == 46 ? chokeReleaseStep : noteReleaseStep;
+            v.state = 0;
+            v.keyDown = 0;
+        }
+    }
+}
+
+void PluginProcess::renderVoices(int32_t frames) {
+    for (Voice& voice : voices) {
+        const float volume = audioData->param(audio::kMasterVolume)->getNormalized();
+        const float decay = reverbCurve.lookup(audioData->param(audio::kReverb)->getNormalized());
+        renderVoice(voice, frames, volume, decay);
+    }
+    voices.erase(std::remove_if(voices.begin(), voices.end(),
+                                [](const Voice& v) { return v.remaining == 0; }),
+                 voices.end());
+}
+
+void PluginProcess::renderVoice(Voice& voice, int32_t frames, float volume, float decay) {
+    int32_t f0 = 0;
+    int32_t covered = frames;
+    if (voice.delay > 0) {
+        if (voice.delay >= frames) {
+            voice.delay -= frames;
+            return;
+        }
+        f0 = voice.delay;
+        covered = frames - voice.delay;
+        voice.delay = 0;
+    }
+    voice.position = voice.length - voice.remaining;
+    const int32_t k = std::min(voice.remaining, covered);
+    voice.remaining -= k;
+    if (noteReleaseStep > voice.releaseStep && voice.reverbChannel) voice.envelope *= decay;
+    if (voice.data == nullptr) {
+        voice.remaining = 0;
+        return;
+    }
+
+    float* left = mixBuffers.channels[0].data() + f0;
+    float* right = mixBuffers.channels[1].data() + f0;
+    const double panLeft = std::sin(static_cast<double>((1.0f - voice.pan) * kHalfPi));
+    const double panRight = std::sin(static_cast<double>(voice.pan * kHalfPi));
+    const uint8_t* samples = voice.data + static_cast<std::size_t>(voice.position) * 3;
+    const auto gain = static_cast<float>(voice.gain);
+    for (int32_t i = 0; i < k; ++i) {
+        if (voice.envelope <= 0.0f) {
+            voice.envelope = 0.0f;
+            voice.remaining = 0;
+            break;
+        }
+        if (voice.releaseStep > voice.envelope)
+            voice.envelope = 0.0f;
+        else
+            voice.envelope -= voice.releaseStep;
+        const auto x = static_cast<float>(readInt24(samples + static_cast<std::size_t>(i) * 3));
+        const float s = x / kFullScale24 * gain * voiceGainScale * volume * voice.envelope;
+        left[i] += panLeft * s;
+        right[i] += panRight * s;
+    }
+}
+
+} // namespace zo

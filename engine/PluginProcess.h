@@ -1,0 +1,160 @@
+#pragma once
+
+// The audio engine of one plug-in instance.
+//
+// Construction (host thread): resolves the data folder, configures the log,
+// builds the parameter set, finds the sample library, creates the kit loader
+// and starts its thread, reads the rhythm library and builds one sequence per
+// rhythm. The default kit is requested at the first setSampleRate or process,
+// so that samples are converted to the host's real rate.
+//
+// Per block (audio thread), the host binding calls midiEvent for every host
+// MIDI event, setSampleRate, writes the host time fields (timeInfo().host),
+// then process. process answers a pending key swap of the loader, advances the
+// selected rhythm (whose events start voices through midiEvent), renders every
+// voice into the stereo mix, runs the limiter and writes both outputs. After
+// warm-up nothing here allocates, and the only locks taken are the loader's
+// swap lock and RowActive's.
+//
+// Other threads: setParameter (host binding), setEventListener, rowActive()
+// and getAudioData() (editor). Destruction stops and joins the loader thread
+// before anything else is released.
+
+#include "engine/Limiter.h"
+#include "engine/ReverbCurve.h"
+#include "engine/Sequence.h"
+#include "engine/TimeInfo.h"
+#include "engine/Voice.h"
+#include "library/DataLoad.h"
+#include "library/SampleRate.h"
+#include "params/PluginAudioData.h"
+#include "rhythms/MidiEvent.h"
+#include "rhythms/RhythmLibrary.h"
+#include "support/EventListener.h"
+#include "support/Thread.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zo {
+
+class ZOBase {
+public:
+    virtual ~ZOBase() = default;
+};
+
+class IAudioProcess : public ZOBase {
+public:
+    // Audio thread: renders one block into outputs[0] (left) and outputs[1] (right).
+    virtual void process(float** inputs, float** outputs, int32_t frames, int32_t inputCount,
+                         int32_t outputCount) = 0;
+};
+
+class IAudioMidiProcess : public IAudioProcess {
+public:
+    virtual void noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset) = 0;
+    virtual void noteOff(int32_t channel, int32_t note) = 0;
+    virtual void idle() {}
+    virtual void midiEvent(const MidiEvent& event) = 0;
+};
+
+// The engine's own stereo mix; grows with the host's block size, never shrinks.
+struct MixBuffers {
+    static constexpr int32_t kChannels = 2;
+    std::vector<float> channels[kChannels];
+    int32_t capacity = 0;
+
+    void prepare(int32_t frames);
+};
+
+class PluginProcess : public IAudioMidiProcess {
+public:
+    // noteOff's channel for removing a key's voices at once, without release.
+    static constexpr int32_t kRemoveVoices = -1;
+    // noteOff's note for releasing every voice the sustain pedal held.
+    static constexpr int32_t kSustainRelease = -3;
+    static constexpr const char* kDefaultKit = "kit-tombelo";
+
+    // Uses the data folder of the settings file (or the binary's folder).
+    PluginProcess();
+    // Uses the given data folder.
+    explicit PluginProcess(const std::string& dataFolder);
+    ~PluginProcess() override;
+    PluginProcess(const PluginProcess&) = delete;
+    PluginProcess& operator=(const PluginProcess&) = delete;
+
+    void process(float** inputs, float** outputs, int32_t frames, int32_t inputCount,
+                 int32_t outputCount) override;
+    void noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset) override;
+    void noteOff(int32_t channel, int32_t note) override;
+    void midiEvent(const MidiEvent& event) override;
+
+    // Audio thread, before every process.
+    void setSampleRate(float rate);
+    // Host binding: sets parameter `index` (2-7) from a normalized value.
+    void setParameter(int32_t index, float value);
+    std::shared_ptr<audio::PluginAudioData> getAudioData() const { return audioData; }
+    // Editor thread. Once this returns with another listener (or null), the
+    // previous one receives no further notice from the engine or its loader.
+    void setEventListener(IEventListener* listener);
+
+    // The host time fields, written by the host binding before every process.
+    AudioTimeInfoDouble& timeInfo() { return time; }
+    IRowActive& rowSelector() { return rowActive; }
+    RowSelection activeRow() const { return rowActive.get(); }
+    const RhythmList& getRhythms() const { return rhythms; }
+    const std::string& getDataFolder() const { return dataFolder; }
+    float getSampleRate() const { return sampleRate.get(); }
+    DataLoad& getDataLoad() { return *dataLoad; }
+    // True once the requested kit is loaded and no other request waits.
+    bool kitLoaded() { return !kitRequestPending && dataLoad->isIdle(); }
+    std::size_t voiceCount() const { return voices.size(); }
+    const std::vector<Voice>& getVoices() const { return voices; }
+    const ReverbCurve& getReverbCurve() const { return reverbCurve; }
+    const Limiter& getLimiter() const { return limiter; }
+
+private:
+    void construct();
+    void requestDefaultKit();
+    void notifyTempo();
+    void answerKeySwap();
+    void runSelectedRhythm(int32_t frames);
+    void renderVoices(int32_t frames);
+    void renderVoice(Voice& voice, int32_t frames, float volume, float decay);
+    void releaseSustainedVoices();
+
+    std::string dataFolder;
+    AudioTimeInfoDouble time;
+    double currentTempo = 0.0;
+    double lastTempo = 0.0;
+    std::atomic<IEventListener*> listener{nullptr};
+    std::atomic<int32_t> listenerCalls{0};
+    SampleRate sampleRate;
+    RhythmList rhythms;
+    std::vector<std::shared_ptr<PluginSequence>> sequences;
+    RowActive rowActive{&rhythms};
+    Limiter limiter;
+    ReverbCurve reverbCurve;
+    float voiceGainScale = static_cast<float>(1.0 / 127.0);
+    std::shared_ptr<audio::PluginAudioData> audioData;
+    SustainLatch sustain;
+    std::vector<Voice> voices;
+    float chokeReleaseStep = 0.0f;
+    float noteReleaseStep = 0.0f;
+    float sustainReleaseStep = 0.0f;
+    std::shared_ptr<DataLoad> dataLoad;
+    Thread loaderThread;
+    KeySwapState* swapState = nullptr;
+    boost::mutex* swapLock = nullptr;
+    boost::condition_variable* swapCondition = nullptr;
+    bool kitRequestPending = true;
+    MixBuffers mixBuffers;
+
+    // Per-note scratch, reserved up front so that notes do not allocate.
+    ChannelList noteChannels;
+    std::vector<int32_t> noteTypes;
+};
+
+} // namespace zo

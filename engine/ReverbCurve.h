@@ -1,0 +1,47 @@
+#pragma once
+
+// The "Reverb" control's curve: a natural cubic spline through twelve fixed
+// knots, sampled into an 11-entry table at engine construction. lookup()
+// searches the table's values for the control value and returns the matching
+// position, which is the per-block decay factor of the room channels.
+
+#include <stdexcept>
+#include <vector>
+
+namespace zo {
+
+class NonOrderedSequenceException : public std::logic_error {
+public:
+    NonOrderedSequenceException() : std::logic_error("Non-ordered sequence") {}
+};
+
+class ReverbCurve {
+public:
+    struct Knot {
+        float x;
+        float y;
+    };
+
+    ReverbCurve();
+    // Builds the spline through other knots; throws NonOrderedSequenceException
+    // unless x strictly increases.
+    explicit ReverbCurve(std::vector<Knot> knots);
+
+    // Audio thread: the decay factor for a "Reverb" value.
+    float lookup(float v) const;
+
+    // The spline; throws std::out_of_range outside the knots.
+    float evaluate(float x) const;
+
+    const std::vector<float>& positions() const { return tableP; }
+    const std::vector<float>& values() const { return tableV; }
+
+private:
+    float interpolate(std::size_t j, float v) const;
+
+    std::vector<Knot> knots;
+    std::vector<float> a, b, c, d; // per interval
+    std::vector<float> tableP, tableV;
+};
+
+} // namespace zo

@@ -1,0 +1,131 @@
+#include "engine/Sequence.h"
+
+#include "engine/PluginProcess.h"
+#include "engine/TimeInfo.h"
+
+#include <cmath>
+#include <limits>
+
+namespace zo {
+
+namespace {
+
+// Truncates toward zero, saturating at the 32-bit limits (a tiny tempo can
+// put late events far beyond them).
+int32_t truncateSaturated(double v) {
+    if (!(v > -2147483648.0)) return std::numeric_limits<int32_t>::min();
+    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(v);
+}
+
+bool usableTempoAndRate(double tempo, double rate) {
+    return std::isfinite(tempo) && tempo > 0.0 && std::isfinite(rate) && rate > 0.0;
+}
+
+} // namespace
+
+// --- RowActive
+
+void RowActive::select(int32_t row) {
+    int32_t rhythmIndex = 0;
+    int32_t trackIndex = 0;
+    if (!rowToRhythmTrack(*rhythms, row, rhythmIndex, trackIndex)) return;
+    std::lock_guard<std::mutex> guard(lock);
+    selection = {row, rhythmIndex, trackIndex};
+}
+
+RowSelection RowActive::get() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return selection;
+}
+
+// --- PluginSequence
+
+PluginSequence::PluginSequence(PluginProcess* engine, AudioTimeInfoDouble* timeInfo,
+                               MidiFileData* rhythm, const SampleRate* sampleRate,
+                               int32_t trackIndex)
+    : engine(engine), timeInfo(timeInfo), rhythm(rhythm), sampleRate(sampleRate),
+      trackIndex(trackIndex) {
+    // The largest number of events one block can collect is every event of
+    // the longest track; reserving it keeps the audio thread from allocating.
+    std::size_t longest = 0;
+    for (const auto& track : rhythm->tracks)
+        longest = std::max(longest, track.size());
+    due.reserve(longest);
+}
+
+void PluginSequence::selectTrack(int32_t t) {
+    loopLength = 0;
+    track = nullptr;
+    if (rhythm->tracks.empty()) return;
+    const auto last = static_cast<int32_t>(rhythm->tracks.size()) - 1;
+    trackIndex = t < 0 ? 0 : (t > last ? last : t);
+    track = &rhythm->tracks[static_cast<std::size_t>(trackIndex)];
+    if (track->empty()) return;
+
+    const double tempo = timeInfo->host.tempo;
+    const double rate = sampleRate->get();
+    const double division = rhythm->division;
+    const double lastTick = static_cast<uint32_t>(track->back().tick);
+    if (!usableTempoAndRate(tempo, rate) || division <= 0.0 || lastTick <= 0.0) return;
+
+    const double samplesPerBar =
+        (rhythm->numerator / (rhythm->denominator * 0.25)) * (rate / (tempo / 60.0));
+    const double bars = 60000.0 / division * rate * lastTick / tempo / 1000.0 / samplesPerBar;
+    if (!std::isfinite(bars) || bars <= 0.0) return;
+    double n = std::trunc(bars);
+    if (bars - n > 1e-11) n += 1.0;
+    const int32_t length = truncateSaturated(n * samplesPerBar);
+    loopLength = length > 0 ? length : 0;
+}
+
+void updateEventPositions(MidiFileData& rhythm, double tempo, double rate) {
+    if (!usableTempoAndRate(tempo, rate) || rhythm.division == 0) return;
+    const double samplesPerTick = 60000.0 / rhythm.division * rate;
+    for (auto& track : rhythm.tracks)
+        for (auto& event : track)
+            event.position = truncateSaturated(samplesPerTick * static_cast<uint32_t>(event.tick) /
+                                               tempo / 1000.0);
+}
+
+void PluginSequence::collectEvents(int32_t w, int32_t n, int32_t b, std::vector<MidiEvent>& list) {
+    const int64_t end = int64_t{w} + n;
+    for (auto& event : *track) {
+        if (event.position > end) break;
+        if (event.position >= w && event.position < end) {
+            event.offset = static_cast<int32_t>(int64_t{b} + event.position - w);
+            list.push_back(event);
+        }
+    }
+}
+
+void PluginSequence::advance(int32_t frames) {
+    AudioTimeInfo& internal = timeInfo->internal;
+    if (!timeInfo->nowPlaying.isPlaying()) {
+        internal.samplePosition = 0;
+        return;
+    }
+    if (rhythm->tracks.empty() || track == nullptr || loopLength <= 0) return;
+
+    const bool fromHost = timeInfo->host.playing.load(std::memory_order_relaxed);
+    timeInfo->positionSource = fromHost ? kPositionFromHost : kPositionInternal;
+    const int32_t p = fromHost ? timeInfo->host.samplePosition : internal.samplePosition;
+    const int32_t s = p - (p / loopLength) * loopLength;
+
+    due.clear();
+    if (int64_t{s} + frames > loopLength) {
+        collectEvents(s, loopLength - s, 0, due);
+        collectEvents(0, static_cast<int32_t>(int64_t{s} + frames - loopLength), loopLength - s,
+                      due);
+    } else {
+        collectEvents(s, frames, 0, due);
+    }
+    for (const MidiEvent& event : due)
+        engine->midiEvent(event);
+
+    // Wraps instead of overflowing after about twelve hours at 48 kHz.
+    internal.samplePosition =
+        static_cast<int32_t>(static_cast<uint32_t>(internal.samplePosition) + uint32_t(frames));
+}
+
+} // namespace zo

@@ -1,0 +1,96 @@
+#pragma once
+
+// Rhythm playback. The rhythm browser picks a row (RowActive); once per block
+// the engine copies the selection and runs the selected rhythm's
+// PluginSequence, which loops the chosen track in whole bars of the rhythm's
+// meter at the host's tempo, converts tick times to sample positions, and
+// hands every event due in the block, with its frame offset, to the engine's
+// midiEvent exactly like host MIDI.
+
+#include "library/SampleRate.h"
+#include "rhythms/MidiFileData.h"
+#include "rhythms/RhythmLibrary.h"
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <vector>
+
+namespace zo {
+
+class AudioTimeInfoDouble;
+class PluginProcess;
+
+class IRowActive {
+public:
+    virtual void select(int32_t row) = 0;
+
+protected:
+    ~IRowActive() = default;
+};
+
+struct RowSelection {
+    int32_t row = 0;
+    int32_t rhythmIndex = 0;
+    int32_t trackIndex = 1;
+};
+
+// The selected pattern, shared by the browser (writes, user-interface thread),
+// the engine (copies once per block, audio thread) and the drag-out (reads).
+class RowActive : public IRowActive {
+public:
+    explicit RowActive(const RhythmList* rhythms) : rhythms(rhythms) {}
+    virtual ~RowActive() = default;
+
+    // A row beyond the last changes nothing.
+    void select(int32_t row) override;
+    RowSelection get() const;
+
+private:
+    const RhythmList* rhythms;
+    RowSelection selection;
+    mutable std::mutex lock;
+};
+
+class MidiSequence {
+public:
+    virtual ~MidiSequence() = default;
+};
+
+// Plays one rhythm. Audio thread only, apart from construction.
+class PluginSequence : public MidiSequence {
+public:
+    PluginSequence(PluginProcess* engine, AudioTimeInfoDouble* timeInfo, MidiFileData* rhythm,
+                   const SampleRate* sampleRate, int32_t trackIndex = 0);
+
+    // Selects the track (clamped to the rhythm's tracks) and computes the loop
+    // length in whole bars at the current tempo and rate.
+    void selectTrack(int32_t t);
+    // Emits the events due in the next `frames` frames, if the rhythm runs.
+    void advance(int32_t frames);
+
+    int32_t getTrackIndex() const { return trackIndex; }
+    int32_t getLoopLength() const { return loopLength; }
+
+    // Appends copies of the events of the current track with
+    // w <= position < w + n, with offset = b + position - w (written into the
+    // rhythm's events too).
+    void collectEvents(int32_t w, int32_t n, int32_t b, std::vector<MidiEvent>& list);
+
+private:
+    PluginProcess* engine;
+    AudioTimeInfoDouble* timeInfo;
+    MidiFileData* rhythm;
+    const SampleRate* sampleRate;
+    std::list<MidiEvent>* track = nullptr;
+    int32_t trackIndex = 0;
+    // 0 when the track cannot loop (no events, last event at tick 0, no
+    // tempo): such a track is not played.
+    int32_t loopLength = 0;
+    std::vector<MidiEvent> due; // reused every block
+};
+
+// Sample positions of every event of the rhythm at this tempo and rate.
+void updateEventPositions(MidiFileData& rhythm, double tempo, double rate);
+
+} // namespace zo

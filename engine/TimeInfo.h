@@ -1,0 +1,62 @@
+#pragma once
+
+// Host and internal time. The host binding writes the host record before
+// every block; the "Start / Stop" switch writes internal.playing; the
+// selected rhythm's sequence reads both once per block on the audio thread
+// and decides through NowPlaying whether the rhythm runs and which position
+// it follows.
+
+#include <atomic>
+#include <cstdint>
+
+namespace zo {
+
+class AudioTimeInfo {
+public:
+    virtual ~AudioTimeInfo() = default;
+
+    int32_t samplePosition = 0;
+    double tempo = 0.0; // quarter notes per minute
+    // Written by the host binding's control thread for the internal record,
+    // read by the audio thread: one atomic byte.
+    std::atomic<bool> playing{false};
+};
+
+// Whether the rhythm runs, from the instrument's switch and the host's
+// transport: the switch must be on; turning it on starts the rhythm at once;
+// while it is on, the host starting its transport starts the rhythm and the
+// host stopping stops it until the host starts again or the switch is turned
+// off and on.
+class NowPlaying {
+public:
+    NowPlaying(const AudioTimeInfo* host, const AudioTimeInfo* internal)
+        : host(host), internal(internal) {}
+    virtual ~NowPlaying() = default;
+
+    // Audio thread, once per block of the selected rhythm.
+    bool isPlaying();
+
+private:
+    const AudioTimeInfo* host;
+    const AudioTimeInfo* internal;
+    bool hostWasPlaying = false;
+    bool running = false;
+    bool switchWasOn = false;
+};
+
+enum PositionSource : int32_t { kPositionFromHost = 1, kPositionInternal = 2 };
+
+class AudioTimeInfoDouble {
+public:
+    AudioTimeInfoDouble() = default;
+    virtual ~AudioTimeInfoDouble() = default;
+    AudioTimeInfoDouble(const AudioTimeInfoDouble&) = delete;
+    AudioTimeInfoDouble& operator=(const AudioTimeInfoDouble&) = delete;
+
+    AudioTimeInfo host;
+    AudioTimeInfo internal;
+    NowPlaying nowPlaying{&host, &internal};
+    int32_t positionSource = 0;
+};
+
+} // namespace zo

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+namespace zo {
+
+// One sounding channel of one note. The audio behind `data` belongs to the
+// kit loader; the loader replaces it only after the audio thread has removed
+// the voices of its key.
+struct Voice {
+    int32_t note = 0;
+    int32_t state = 1;   // 1 playing, 0 released
+    int32_t keyDown = 1; // cleared when the key is released while sustain holds the voice
+    int32_t gain = 0;    // velocity gain in units of 1/127
+    int32_t delay = 0;   // frames to wait before the first rendered frame
+    int32_t remaining = 0;
+    int32_t position = 0;
+    int32_t length = 0;
+    float envelope = 1.0f;
+    float pan = 0.5f; // 0 left, 0.5 centre, 1 right
+    float releaseStep = 0.0f;
+    const uint8_t* data = nullptr; // packed 24-bit samples, one channel
+    int32_t reverbChannel = 0;     // follows the "Reverb" decay
+};
+
+// The sustain pedal: current and previous state.
+class SustainLatch {
+public:
+    // Returns true on a falling edge (set to 0 while it was 1).
+    bool set(uint8_t v) {
+        previous = current;
+        current = v;
+        if (v == 0 && previous == 1) {
+            previous = 0;
+            return true;
+        }
+        return false;
+    }
+    bool isOn() const { return current != 0; }
+
+private:
+    uint8_t current = 0;
+    uint8_t previous = 0;
+};
+
+} // namespace zo

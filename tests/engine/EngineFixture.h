@@ -1,0 +1,137 @@
+#pragma once
+
+// A tiny sample library written by the test: every listed key plays one part
+// whose samples are short constant or impulse signals, so the engine's output
+// can be predicted exactly.
+
+#include "common/TempDir.h"
+#include "engine/PluginProcess.h"
+#include "library/Int24.h"
+#include "library/WavWrite.h"
+
+#include <boost/thread/lock_guard.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zo::test {
+
+struct TestChannel {
+    std::string file;
+    float pan = 0.5f;
+    int channelNumber = 0;
+    int32_t value = 4194304; // every frame, or only the first with `impulse`
+    int32_t frames = 1000;
+    bool impulse = false;
+};
+
+struct TestKey {
+    int key;
+    std::vector<TestChannel> channels;
+    int type = 1;
+};
+
+// Velocity ranges of every part: 1-95 and 96-127.
+inline std::string setupXml(const std::vector<TestKey>& keys) {
+    std::string xml = "<SetupData><VelocityGroup><Name>vg</Name>"
+                      "<Velocity><start>1</start><end>95</end></Velocity>"
+                      "<Velocity><start>96</start><end>127</end></Velocity></VelocityGroup>";
+    for (const auto& k : keys) {
+        const std::string id = std::to_string(k.key);
+        xml += "<Sample><Name>s" + id + "</Name>";
+        for (const auto& c : k.channels)
+            xml += "<Channel><Filename>" + c.file + "</Filename><Name>c</Name><ChannelNumber>" +
+                   std::to_string(c.channelNumber) + "</ChannelNumber><Pan>" +
+                   std::to_string(c.pan) + "</Pan></Channel>";
+        xml += "</Sample>";
+    }
+    for (const auto& k : keys) {
+        const std::string id = std::to_string(k.key);
+        xml += "<Layer><Name>l" + id + "</Name><Sample>s" + id + "</Sample></Layer>";
+        xml += "<Part><VelocityGroup>vg</VelocityGroup><Showname>P</Showname><Name>p" + id +
+               "</Name><Layer>l" + id + "</Layer><Layer>l" + id + "</Layer></Part>";
+        xml += "<Instrument><Showname>I</Showname><Name>i" + id + "</Name><Type>" +
+               std::to_string(k.type) + "</Type><Part>p" + id + "</Part></Instrument>";
+    }
+    return xml + "</SetupData>";
+}
+
+inline std::string kitMapXml(const std::vector<TestKey>& keys) {
+    std::string xml = "<SetupDataKitMap><Kit><Showname>K</Showname><Name>kit-tombelo</Name>";
+    for (const auto& k : keys)
+        xml += "<Instrument>i" + std::to_string(k.key) + "</Instrument>";
+    xml += "</Kit><Map><KitName>kit-tombelo</KitName>";
+    for (const auto& k : keys)
+        xml += "<Key><Number>" + std::to_string(k.key) + "</Number><Part><VelEnd>127</VelEnd>"
+               "<VelStart>1</VelStart><Name>p" + std::to_string(k.key) + "</Name></Part></Key>";
+    return xml + "</Map></SetupDataKitMap>";
+}
+
+inline void writeTestLibrary(const TempDir& dir, const std::vector<TestKey>& keys,
+                             uint32_t fileRate = 48000) {
+    dir.write("samples-db/tSetupData.xml", setupXml(keys));
+    dir.write("samples-db/tSetupDataKitMap.xml", kitMapXml(keys));
+    boost::filesystem::create_directories(dir.path() / "samples-db" / "t");
+    for (const auto& k : keys)
+        for (const auto& c : k.channels) {
+            std::vector<uint8_t> bytes(static_cast<std::size_t>(c.frames) * 3, 0);
+            for (int32_t i = 0; i < (c.impulse ? 1 : c.frames); ++i)
+                writeInt24(&bytes[static_cast<std::size_t>(i) * 3], c.value);
+            writeWavInt24((dir.path() / "samples-db" / "t" / c.file).string(), {bytes.data()},
+                          c.frames, fileRate);
+        }
+}
+
+// Drives an engine like a host: per block, MIDI first, then the rate, the
+// host time fields and process.
+class Host {
+public:
+    explicit Host(PluginProcess& engine, float rate = 48000.0f) : engine(engine), rate(rate) {}
+
+    void block(int32_t frames, const std::vector<MidiEvent>& midi = {}) {
+        left.assign(static_cast<std::size_t>(frames), -1.0f);
+        right.assign(static_cast<std::size_t>(frames), -1.0f);
+        for (const auto& e : midi)
+            engine.midiEvent(e);
+        engine.setSampleRate(rate);
+        auto& t = engine.timeInfo();
+        t.host.tempo = t.internal.tempo = tempo;
+        t.host.playing = hostPlaying;
+        t.host.samplePosition = hostPosition;
+        float* out[2] = {left.data(), right.data()};
+        engine.process(nullptr, out, frames, 0, 2);
+        if (hostPlaying) hostPosition += frames;
+    }
+
+    // Renders silent blocks until the kit is loaded.
+    void loadKit(int32_t frames = 64) {
+        for (int i = 0; i < 100000 && !engine.kitLoaded(); ++i) {
+            block(frames);
+            if (i > 400) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ASSERT_TRUE(engine.kitLoaded());
+    }
+
+    PluginProcess& engine;
+    float rate;
+    double tempo = 120.0;
+    bool hostPlaying = false;
+    int32_t hostPosition = 0;
+    std::vector<float> left, right;
+};
+
+inline MidiEvent midi(uint8_t status, uint8_t a, uint8_t b, int32_t offset = 0) {
+    MidiEvent e;
+    e.data[0] = status;
+    e.data[1] = a;
+    e.data[2] = b;
+    e.offset = offset;
+    return e;
+}
+
+} // namespace zo::test

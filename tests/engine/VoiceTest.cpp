@@ -1,0 +1,221 @@
+#include "EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace zo;
+using namespace zo::test;
+
+namespace {
+
+constexpr int32_t kValue = 4194304; // every frame of the constant test samples
+
+class VoiceTest : public ::testing::Test {
+protected:
+    VoiceTest() {
+        writeTestLibrary(dir, {{36, {{"dum.wav", 0.5f, 0}, {"room.wav", 0.0f, 1}}},
+                               {38, {{"left.wav", 0.0f, 0}}},
+                               {40, {{"right.wav", 1.0f, 0}}},
+                               {42, {{"closed.wav", 0.5f, 0}}},
+                               {46, {{"open.wav", 0.5f, 0}}},
+                               {60, {{"silent.wav", 0.5f, 0}}, 0}});
+        engine = std::make_unique<PluginProcess>(dir.str());
+        host = std::make_unique<Host>(*engine);
+        host->loadKit();
+        engine->setParameter(audio::kLimiterOnOff, 0.0f); // outputs are the plain mix
+    }
+
+    // One frame of a voice as the engine computes it.
+    static float sampleOf(int32_t gain, float volume = 0.75f, float envelope = 1.0f) {
+        return static_cast<float>(kValue) / 8388607.0f * static_cast<float>(gain) *
+               static_cast<float>(1.0 / 127.0) * volume * envelope;
+    }
+
+    std::vector<const Voice*> voicesOf(int note) {
+        std::vector<const Voice*> found;
+        for (const Voice& v : engine->getVoices())
+            if (v.note == note) found.push_back(&v);
+        return found;
+    }
+
+    TempDir dir;
+    std::unique_ptr<PluginProcess> engine;
+    std::unique_ptr<Host> host;
+};
+
+} // namespace
+
+TEST_F(VoiceTest, NoVoicesGiveExactSilence) {
+    engine->setParameter(audio::kLimiterOnOff, 1.0f);
+    engine->setParameter(audio::kMakeUp, 1.0f);
+    for (int32_t frames : {512, 256}) {
+        host->block(frames);
+        ASSERT_EQ(host->left.size(), static_cast<std::size_t>(frames));
+        for (int32_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(host->left[static_cast<std::size_t>(i)], 0.0f);
+            ASSERT_EQ(host->right[static_cast<std::size_t>(i)], 0.0f);
+        }
+    }
+}
+
+TEST_F(VoiceTest, VelocityGainAndPanLaw) {
+    struct Case {
+        int note, velocity;
+        int32_t gain;
+        double panLeft, panRight;
+    };
+    const Case cases[] = {
+        {38, 100, 100, 1.0, 0.0},                        // 96-127: 12700 / 127
+        {38, 127, 127, 1.0, 0.0},                        // top of the range: recorded level
+        {38, 50, 66, 1.0, 0.0},                          // 1-95: 6350 / 95
+        {40, 127, 127, 0.0, 1.0},                        // pan 1: right only
+        {42, 127, 127, std::sin(0.5f * 1.5707964f), std::sin(0.5f * 1.5707964f)}, // centre
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note * 1000 + c.velocity);
+        host->block(64, {midi(0x99, static_cast<uint8_t>(c.note), static_cast<uint8_t>(c.velocity))});
+        ASSERT_EQ(engine->voiceCount(), 1u);
+        EXPECT_EQ(engine->getVoices()[0].gain, c.gain);
+        const float s = sampleOf(c.gain);
+        EXPECT_FLOAT_EQ(host->left[10], static_cast<float>(c.panLeft * s));
+        EXPECT_FLOAT_EQ(host->right[10], static_cast<float>(c.panRight * s));
+        engine->noteOff(PluginProcess::kRemoveVoices, c.note);
+    }
+    // Master volume is a plain factor.
+    engine->setParameter(audio::kMasterVolume, 0.5f);
+    host->block(64, {midi(0x90, 38, 127)});
+    EXPECT_FLOAT_EQ(host->left[0], sampleOf(127, 0.5f));
+}
+
+TEST_F(VoiceTest, StartDelayCarriesAcrossBlocks) {
+    host->block(512, {midi(0x90, 38, 127, 600)});
+    for (float v : host->left)
+        ASSERT_EQ(v, 0.0f);
+    host->block(512);
+    EXPECT_EQ(host->left[87], 0.0f);
+    EXPECT_FLOAT_EQ(host->left[88], sampleOf(127));
+}
+
+TEST_F(VoiceTest, MessagesThatStartNothing) {
+    const std::vector<MidiEvent> events = {
+        midi(0x90, 38, 0),    // note-on with velocity 0
+        midi(0x80, 38, 64),   // note-off
+        midi(0x90, 0xC8, 90), // data byte with its top bit set
+        midi(0x90, 60, 100),  // a key of type 0
+        midi(0x90, 70, 100),  // an unmapped key
+        midi(0xC0, 38, 0xFF), // program change
+    };
+    host->block(64, events);
+    EXPECT_EQ(engine->voiceCount(), 0u);
+    host->block(64, {midi(0x90, 38, 100)});
+    host->block(64, {midi(0x80, 38, 0)}); // note-offs are ignored
+    ASSERT_EQ(engine->voiceCount(), 1u);
+    EXPECT_EQ(engine->getVoices()[0].state, 1);
+}
+
+TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
+    const float rate = 48000.0f;
+    host->block(64, {midi(0x90, 46, 127)});
+    host->block(64, {midi(0x90, 42, 127)}); // closed stroke chokes the open one
+    auto open = voicesOf(46);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0]->state, 0);
+    EXPECT_FLOAT_EQ(open[0]->releaseStep, 1.0f / (rate / 7.5f));
+    for (int i = 0; i < 101; ++i) // 6464 frames > 133 1/3 ms
+        host->block(64);
+    EXPECT_TRUE(voicesOf(46).empty());
+
+    host->block(64, {midi(0x90, 38, 127)});
+    host->block(64, {midi(0x90, 38, 127)}); // a repeated note releases the sounding one
+    auto snare = voicesOf(38);
+    ASSERT_EQ(snare.size(), 2u);
+    EXPECT_EQ(snare[0]->state, 0);
+    EXPECT_FLOAT_EQ(snare[0]->releaseStep, 1.0f / (rate * 2.5f));
+    EXPECT_EQ(snare[1]->state, 1);
+    EXPECT_FLOAT_EQ(snare[1]->envelope, 1.0f);
+
+    // Sustain on: neither chokes nor repeats release; off: the held voices go in 50 ms.
+    engine->noteOff(PluginProcess::kRemoveVoices, 38);
+    host->block(64, {midi(0xB0, 64, 127), midi(0x90, 46, 127)});
+    host->block(64, {midi(0x90, 42, 127), midi(0x90, 46, 127)});
+    auto held = voicesOf(46);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0]->state, 1); // choked and repeated, but held by the pedal
+    EXPECT_EQ(held[0]->keyDown, 0);
+    EXPECT_EQ(held[1]->keyDown, 1);
+
+    host->block(64, {midi(0xB0, 64, 0)});
+    held = voicesOf(46);
+    EXPECT_EQ(held[0]->state, 0);
+    EXPECT_FLOAT_EQ(held[0]->releaseStep, 1.0f / (rate / 20.0f));
+    EXPECT_EQ(held[1]->state, 1); // its key is still down
+    EXPECT_EQ(voicesOf(42).back()->state, 1);
+}
+
+TEST_F(VoiceTest, ReverbDecaysRoomChannelsOnly) {
+    host->block(64, {midi(0x90, 36, 127)}); // "Reverb" 0: the room channel ends at once
+    ASSERT_EQ(engine->voiceCount(), 1u);
+    EXPECT_EQ(engine->getVoices()[0].reverbChannel, 0);
+    EXPECT_EQ(host->right[5], static_cast<float>(std::sin(0.5f * 1.5707964f) * sampleOf(127)));
+
+    engine->noteOff(PluginProcess::kRemoveVoices, 36);
+    engine->setParameter(audio::kReverb, 0.5f); // factor about 0.99346 per block
+    host->block(64, {midi(0x90, 36, 127)});
+    host->block(64);
+    ASSERT_EQ(engine->voiceCount(), 2u);
+    const Voice& room = engine->getVoices()[1];
+    EXPECT_EQ(room.reverbChannel, 1);
+    const float factor = engine->getReverbCurve().lookup(0.5f);
+    EXPECT_FLOAT_EQ(room.envelope, factor * factor);
+    EXPECT_FLOAT_EQ(engine->getVoices()[0].envelope, 1.0f);
+}
+
+TEST_F(VoiceTest, KeySwapRemovesTheKeysVoicesAndRefusesItsNotes) {
+    host->block(64, {midi(0x90, 38, 127), midi(0x90, 40, 127)});
+    host->block(64, {midi(0x90, 38, 127)});
+    ASSERT_EQ(voicesOf(38).size(), 2u);
+
+    KeySwapState* swap = nullptr;
+    boost::mutex* lock = nullptr;
+    boost::condition_variable* condition = nullptr;
+    engine->getDataLoad().setupData().getKeySwapHandles(swap, lock, condition);
+    {
+        boost::lock_guard<boost::mutex> guard(*lock);
+        swap->swapKey = 38;
+        swap->swapPending = true;
+    }
+    host->block(64, {midi(0x90, 38, 127)});
+    EXPECT_TRUE(voicesOf(38).empty());
+    EXPECT_EQ(voicesOf(40).size(), 1u);
+    {
+        boost::lock_guard<boost::mutex> guard(*lock);
+        EXPECT_FALSE(swap->swapPending);
+        swap->swapKey = -1;
+    }
+}
+
+TEST_F(VoiceTest, StartStopSwitchAndTempoNotice) {
+    engine->setParameter(audio::kStartStop, 1.0f);
+    EXPECT_TRUE(engine->timeInfo().internal.playing);
+    engine->setParameter(audio::kStartStop, 0.4f);
+    EXPECT_FALSE(engine->timeInfo().internal.playing);
+
+    struct Listener : IEventListener {
+        void onValue(int32_t id, int32_t, double value) override {
+            if (id == kTempoEvent) tempos.push_back(value);
+        }
+        std::vector<double> tempos;
+    } listener;
+    engine->setEventListener(&listener);
+    const double tempi[] = {120.0, 120.0, 120.0000000001, 121.0, 121.0};
+    for (double t : tempi) {
+        host->tempo = t;
+        host->block(32);
+    }
+    EXPECT_EQ(listener.tempos, (std::vector<double>{121.0}));
+    engine->setEventListener(nullptr);
+    host->tempo = 90.0;
+    host->block(32);
+    EXPECT_EQ(listener.tempos.size(), 1u);
+}
