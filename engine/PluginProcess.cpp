@@ -55,7 +55,7 @@ PluginProcess::PluginProcess() : PluginProcess(resolveDataFolder()) {}
 PluginProcess::PluginProcess(const std::string& folder) : dataFolder(folder) { construct(); }
 
 void PluginProcess::construct() {
-    sampleRate.set(44100.0f);
+    applySampleRate(44100.0f);
     configureLog();
     audioData = std::make_shared<audio::PluginAudioData>();
     voices.reserve(kReservedVoices);
@@ -70,7 +70,7 @@ void PluginProcess::construct() {
         reportCreationFailure(e);
         throw;
     }
-    setSampleRate(44100.0f);
+    applySampleRate(44100.0f); // the kit waits for the host's rate
     try {
         loaderThread.start([load = dataLoad] { load->run(); });
     } catch (const std::exception& e) {
@@ -105,13 +105,16 @@ PluginProcess::~PluginProcess() {
 }
 
 void PluginProcess::setSampleRate(float rate) {
+    applySampleRate(rate);
+    if (kitRequestPending) requestDefaultKit();
+}
+
+void PluginProcess::applySampleRate(float rate) {
     sampleRate.set(rate);
     chokeReleaseStep = 1.0f / (rate / 7.5f);
     noteReleaseStep = 1.0f / (rate * 2.5f);
     sustainReleaseStep = 1.0f / (rate / 20.0f);
-    if (!dataLoad) return; // still constructing
-    dataLoad->setSampleRateSource(&sampleRate);
-    if (kitRequestPending) requestDefaultKit();
+    if (dataLoad) dataLoad->setSampleRateSource(&sampleRate);
 }
 
 void PluginProcess::requestDefaultKit() {

@@ -117,6 +117,8 @@ public:
 
 private:
     void construct();
+    // Stores the rate and the release steps derived from it; requests nothing.
+    void applySampleRate(float rate);
     void requestDefaultKit();
     void notifyTempo();
     void answerKeySwap();

@@ -6,6 +6,7 @@
 
 #include "common/TempDir.h"
 #include "engine/PluginProcess.h"
+#include "library/AudioStreamWav.h"
 #include "library/Int24.h"
 #include "library/WavWrite.h"
 

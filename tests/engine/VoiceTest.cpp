@@ -219,3 +219,17 @@ TEST_F(VoiceTest, StartStopSwitchAndTempoNotice) {
     host->block(32);
     EXPECT_EQ(listener.tempos.size(), 1u);
 }
+
+TEST(EngineLifecycle, DefaultKitWaitsForTheHostsRate) {
+    TempDir dir;
+    writeTestLibrary(dir, {{38, {{"a.wav", 0.5f, 0, 1000, 4410}}}}, 44100);
+    PluginProcess engine(dir.str());
+    EXPECT_FALSE(engine.kitLoaded()); // construction requests nothing
+    EXPECT_TRUE(engine.getDataLoad().isIdle());
+
+    Host host(engine, 48000.0f);
+    host.loadKit();
+    const auto& channel = engine.getDataLoad().setupData().kitData->channels.at("a.wav");
+    ASSERT_NE(channel->stream, nullptr);
+    EXPECT_NEAR(channel->stream->frameCount(), 4800, 2); // converted to the host's rate
+}
