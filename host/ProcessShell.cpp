@@ -1,0 +1,236 @@
+#include "host/ProcessShell.h"
+
+#include "engine/PluginProcess.h"
+#include "host/HostValue.h"
+#include "params/PluginAudioData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zo::host {
+
+EngineFactory defaultEngineFactory() {
+    return [] { return std::make_shared<PluginProcess>(); };
+}
+
+EngineFactory engineInFolder(const std::string& dataFolder) {
+    return [dataFolder] { return std::make_shared<PluginProcess>(dataFolder); };
+}
+
+// --- CTemplateNoUIProcess
+
+CTemplateNoUIProcess::CTemplateNoUIProcess(const EngineFactory& makeEngine)
+    : moduleHandle(LibraryModuleHandle()) {
+    engine = makeEngine ? makeEngine() : nullptr;
+    if (!engine) throw CPluginError(kErrGeneric);
+}
+
+CTemplateNoUIProcess::~CTemplateNoUIProcess() {
+    customUI.reset();
+    engine.reset();
+}
+
+int32_t CTemplateNoUIProcess::GetParameterSlot(int32_t index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= controlSlots.size()) return 0;
+    return controlSlots[static_cast<std::size_t>(index)];
+}
+
+void CTemplateNoUIProcess::EffectInit() {
+    AddControl(
+        std::make_unique<CPluginControl_OnOff>(kBypassControlID, kBypassControlNames, false));
+    SetMasterBypassControlIndex(GetNumControls());
+    controlSlots.assign(static_cast<std::size_t>(GetNumControls()) + 1, 0);
+
+    const auto audioData = engine->getAudioData();
+    for (int32_t slot = audio::kFirstPluginParam; slot <= audio::kLastPluginParam; ++slot) {
+        const audio::AudioParam* param = audioData->param(static_cast<std::size_t>(slot));
+        if (!param) continue;
+        AddControl(std::make_unique<CPluginControl_Linear>(
+            static_cast<OSType>(param->getId()), param->getName(), toHostValue(0.0),
+            toHostValue(1.0), kControlStep, toHostValue(param->getNormalized())));
+        controlSlots.push_back(slot);
+    }
+}
+
+void CTemplateNoUIProcess::ControlUpdate(int32_t index) {
+    // The bypass stays with the library; render asks it.
+    if (index == GetMasterBypassControlIndex()) return;
+    const int32_t slot = GetParameterSlot(index);
+    const CPluginControl* control = GetControl(index);
+    if (slot == 0 || !control) return;
+    const double value = std::clamp(control->GetValueAsDouble(), -2147483648.0, 2147483647.0);
+    engine->setParameter(slot, fromHostValue(static_cast<int32_t>(value)));
+}
+
+void CTemplateNoUIProcess::ControlChanged(int32_t index, int32_t value) {
+    if (customUI) customUI->ControlChanged(index, value);
+}
+
+int32_t CTemplateNoUIProcess::SetControlValue(int32_t index, int32_t value) {
+    return CEffectProcess::SetControlValue(index, value);
+}
+
+int32_t CTemplateNoUIProcess::GetControlValue(int32_t index, int32_t* value) {
+    return CEffectProcess::GetControlValue(index, value);
+}
+
+int32_t CTemplateNoUIProcess::GetControlDefaultValue(int32_t index, int32_t* value) {
+    return CEffectProcess::GetControlDefaultValue(index, value);
+}
+
+int32_t CTemplateNoUIProcess::SetCustomUI(CTemplateCustomUI* bridge) {
+    if (bridge != customUI.get()) customUI.reset(bridge);
+    return kNoErr;
+}
+
+int32_t CTemplateNoUIProcess::TouchControl(int32_t index) {
+    return CEffectProcess::TouchControl(index);
+}
+
+int32_t CTemplateNoUIProcess::ReleaseControl(int32_t index) {
+    return CEffectProcess::ReleaseControl(index);
+}
+
+int32_t CTemplateNoUIProcess::DoIdle() {
+    CEffectProcess::Idle();
+    RunHostIdle();
+    return kNoErr;
+}
+
+ResourceFile CTemplateNoUIProcess::UseOwnResources() {
+    return UseLibraryResources();
+}
+
+int32_t CTemplateNoUIProcess::RestoreResources(ResourceFile previous) {
+    RestoreLibraryResources(previous);
+    return kNoErr;
+}
+
+uint32_t CTemplateNoUIProcess::GetHostTicks() {
+    hostTicks = HostTicks();
+    return hostTicks;
+}
+
+void CTemplateNoUIProcess::Idle() {
+    CEffectProcess::Idle();
+    if (customUI) customUI->Idle();
+    hostTicks = HostTicks();
+}
+
+int32_t CTemplateNoUIProcess::SetControlHighlight(int32_t index, bool highlighted, int32_t colour) {
+    if (index != GetMasterBypassControlIndex()) return kNoErr;
+    return CEffectProcess::SetControlHighlight(index, highlighted, colour);
+}
+
+// --- CTemplateNoUIProcessRTAS
+
+CTemplateNoUIProcessRTAS::CTemplateNoUIProcessRTAS(const EngineFactory& makeEngine)
+    : CTemplateNoUIProcess(makeEngine) {}
+
+CTemplateNoUIProcessRTAS::~CTemplateNoUIProcessRTAS() {
+    if (IsMIDIClient()) {
+        UnregisterMIDIClient();
+        transport.reset();
+        midiNode.reset();
+    }
+}
+
+void CTemplateNoUIProcessRTAS::Initialize() {
+    if (IsInitialized()) return;
+    if (RegisterMIDIClient() == kNoErr) {
+        const CEffectType* type = GetEffectType();
+        if (type && type->IsEffectType()) {
+            midiNode = std::make_unique<CEffectMIDIRTASBufferedNode>(this, kMIDINodeName);
+            midiNode->Connect(kAllMIDIChannels);
+        }
+        transport = std::make_unique<CTransportAccessor>(&HostTransport());
+    }
+    CEffectProcess::Initialize();
+}
+
+void CTemplateNoUIProcessRTAS::RenderAudio(float** inputs, float** outputs, int32_t frames) {
+    if (outputs == nullptr || frames < 0) return;
+    const int32_t inputCount = GetNumInputs();
+    const int32_t outputCount = GetNumOutputs();
+    if (IsBypassed()) {
+        const auto bytes = static_cast<std::size_t>(frames) * sizeof(float);
+        for (int32_t i = 0; i < outputCount; ++i) {
+            float* out = outputs[i];
+            const float* in = inputs != nullptr && i < inputCount ? inputs[i] : nullptr;
+            if (out == nullptr) continue;
+            if (in != nullptr)
+                std::memmove(out, in, bytes); // hosts may process in place
+            else
+                std::memset(out, 0, bytes);
+        }
+    } else {
+        DeliverHostMIDI();
+        UpdateTransport();
+        engine->process(inputs, outputs, frames, inputCount, outputCount);
+    }
+    UpdatePeaks(outputs, frames, outputCount);
+}
+
+void CTemplateNoUIProcessRTAS::DeliverHostMIDI() {
+    if (!midiNode) return;
+    const uint8_t* record = midiNode->GetBuffer();
+    const int32_t count = midiNode->GetEventCount();
+    for (int32_t i = 0; i < count; ++i, record += CEffectMIDIRTASBufferedNode::kRecordSize) {
+        hostEvent = MidiEvent{};
+        std::memcpy(&hostEvent.offset, record, sizeof hostEvent.offset);
+        std::memcpy(hostEvent.data.data(), record + 8, hostEvent.data.size());
+        engine->midiEvent(hostEvent);
+    }
+}
+
+void CTemplateNoUIProcessRTAS::UpdateTransport() {
+    if (!transport) return;
+    engine->setSampleRate(static_cast<float>(GetSampleRate()));
+    AudioTimeInfoDouble& time = engine->timeInfo();
+    double tempo = 0.0;
+    if (transport->GetCurrentTempo(&tempo) == kNoErr) {
+        time.host.tempo = tempo;
+        time.internal.tempo = tempo;
+    }
+    bool running = false;
+    if (transport->IsTransportRunning(&running) == kNoErr)
+        time.host.playing.store(running, std::memory_order_relaxed);
+    int32_t position = 0;
+    if (transport->GetCurrentSamplePosition(&position) == kNoErr)
+        time.host.samplePosition = position;
+}
+
+void CTemplateNoUIProcessRTAS::UpdatePeaks(float* const* outputs, int32_t frames,
+                                           int32_t channels) {
+    channels = std::min(channels, kMeterChannels);
+    for (int32_t i = 0; i < channels; ++i) {
+        const float* out = outputs[i];
+        if (out == nullptr) continue;
+        float peak = blockPeaks[i].load(std::memory_order_relaxed);
+        for (int32_t f = 0; f < frames; ++f)
+            peak = std::max(peak, std::fabs(out[f]));
+        blockPeaks[i].store(peak, std::memory_order_relaxed);
+    }
+}
+
+int32_t CTemplateNoUIProcessRTAS::GetMeters(int32_t* values, bool* clips) {
+    const int32_t channels = std::min<int32_t>(GetNumOutputs(), kMeterChannels);
+    for (int32_t i = 0; i < channels; ++i) {
+        const float p =
+            std::max(blockPeaks[i].exchange(0.0f, std::memory_order_relaxed), heldPeaks[i]);
+        heldPeaks[i] = static_cast<float>(p * 0.7);
+        if (std::fabs(p) > 1.0f) {
+            clips[i] = true;
+            LatchClip();
+            values[i] = -1;
+        } else {
+            clips[i] = false;
+            // Full scale itself would not fit: it shows as the top value.
+            values[i] = static_cast<int32_t>(std::min(p * 2147483648.0, 2147483647.0));
+        }
+    }
+    return channels;
+}
+
+} // namespace zo::host

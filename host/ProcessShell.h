@@ -1,0 +1,142 @@
+#pragma once
+
+// The process shell: the one place where the host meets the engine.
+//
+// The type's factory creates one CTemplateNoUIProcessRTAS per instance; its
+// construction creates the engine. Initialisation registers the process as a
+// MIDI client, creates the MIDI input node "tombelo" and the transport
+// accessor, then lets the library run effect initialisation, which turns the
+// engine's parameters into host controls: control 1 is the host's master
+// bypass, controls 2 to 7 are parameter slots 2 to 7, their values being the
+// normalized values converted with toHostValue.
+//
+// Per block (audio thread), with bypass off: every MIDI record of the node,
+// in buffer order, goes to the engine's midiEvent; then the host's sample
+// rate, tempo, running state and position go into the engine (each only when
+// the host's interface answers the query, so a host too old to tell leaves the
+// engine's previous value); then the engine renders. With bypass on the inputs
+// are copied to the outputs and the engine is not touched at all. Either way
+// the output peaks feed the meters.
+//
+// A host control change comes back from the library as a control update: the
+// value goes through fromHostValue into the engine's setParameter; the bypass
+// stays with the library, which render asks. The editor's bridge hears about
+// every change.
+//
+// Render takes no lock and allocates nothing: one MidiEvent is reused for every
+// host event and the peaks live in fixed arrays.
+
+#include "host/CustomUI.h"
+#include "host/EngineFactory.h"
+#include "host/PluginLibrary.h"
+#include "host/TemplateProcess.h"
+#include "rhythms/MidiEvent.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zo {
+class PluginProcess;
+}
+
+namespace zo::host {
+
+inline constexpr OSType kBypassControlID = FourCC("bypa");
+inline constexpr const char* kBypassControlNames = "Master Bypass\nBypass";
+inline constexpr const char* kMIDINodeName = "tombelo";
+inline constexpr uint16_t kAllMIDIChannels = 0xFFFF;
+inline constexpr double kControlStep = 0.1;
+
+class CTemplateNoUIProcess : public virtual CEffectProcess, public ITemplateProcess {
+public:
+    // Creates the engine; what its construction throws passes on.
+    explicit CTemplateNoUIProcess(const EngineFactory& makeEngine = defaultEngineFactory());
+    ~CTemplateNoUIProcess() override;
+
+    // The editor takes its own share of the engine here.
+    std::shared_ptr<PluginProcess> GetPluginProcess() const { return engine; }
+    CTemplateCustomUI* GetCustomUI() const { return customUI.get(); }
+    uint32_t GetLastHostTicks() const { return hostTicks; }
+    // The parameter slot a control drives; 0 for the bypass and unknown indices.
+    int32_t GetParameterSlot(int32_t index) const;
+
+    // ITemplateProcess
+    int32_t SetControlValue(int32_t index, int32_t value) override;
+    int32_t GetControlValue(int32_t index, int32_t* value) override;
+    int32_t GetControlDefaultValue(int32_t index, int32_t* value) override;
+    // Takes ownership: the bridge lives until another one is set or the
+    // process goes away. Main thread, while no control change is under way.
+    int32_t SetCustomUI(CTemplateCustomUI* bridge) override;
+    int32_t TouchControl(int32_t index) override;
+    int32_t ReleaseControl(int32_t index) override;
+    // The library's own idle and the host's pending work, but not the bridge's
+    // idle: the editor calls this from inside its own work.
+    int32_t DoIdle() override;
+    ModuleHandle GetModuleInstance() override { return moduleHandle; }
+    ResourceFile UseOwnResources() override;
+    int32_t RestoreResources(ResourceFile previous) override;
+    uint32_t GetHostTicks() override;
+
+    // The library's idle, then the bridge's, then the kept tick count.
+    void Idle() override;
+    // Only the bypass is shown on control surfaces.
+    int32_t SetControlHighlight(int32_t index, bool highlighted, int32_t colour) override;
+
+protected:
+    void EffectInit() override;
+    void ControlUpdate(int32_t index) override;
+    void ControlChanged(int32_t index, int32_t value) override;
+
+    std::shared_ptr<PluginProcess> engine;
+
+private:
+    std::unique_ptr<CTemplateCustomUI> customUI;
+    ModuleHandle moduleHandle;
+    uint32_t hostTicks = 0;
+    // Parameter slot per control index; a parameter slot without a parameter
+    // gets no control, so indices and slots need not stay equal.
+    std::vector<int32_t> controlSlots;
+};
+
+class CTemplateNoUIProcessRTAS : public CTemplateNoUIProcess,
+                                 public CEffectProcessRTAS,
+                                 public CEffectProcessMIDI {
+public:
+    static constexpr int32_t kMeterChannels = 48;
+
+    explicit CTemplateNoUIProcessRTAS(const EngineFactory& makeEngine = defaultEngineFactory());
+    ~CTemplateNoUIProcessRTAS() override;
+
+    // MIDI client, MIDI node and transport accessor, then the library's own
+    // initialisation (which creates the controls). A host that refuses the
+    // MIDI client gets an instance without MIDI input and transport: the engine
+    // then keeps its own sample rate and time.
+    void Initialize() override;
+    void RenderAudio(float** inputs, float** outputs, int32_t frames) override;
+    // Per output channel: the peak since the last query or the decaying held
+    // peak, whichever is larger, as a fraction of 2^31; -1 and the clip flag
+    // above full scale.
+    int32_t GetMeters(int32_t* values, bool* clips) override;
+
+    // Null when the host refused the MIDI client.
+    CEffectMIDIRTASBufferedNode* GetMIDINode() const { return midiNode.get(); }
+    const CTransportAccessor* GetTransportAccessor() const { return transport.get(); }
+
+private:
+    void DeliverHostMIDI();
+    void UpdateTransport();
+    void UpdatePeaks(float* const* outputs, int32_t frames, int32_t channels);
+
+    std::unique_ptr<CEffectMIDIRTASBufferedNode> midiNode;
+    std::unique_ptr<CTransportAccessor> transport;
+    MidiEvent hostEvent;
+    // Written by render, read and cleared by the meter query, which may run on
+    // another thread: a peak that arrives while a query clears it may be lost
+    // for one query.
+    std::atomic<float> blockPeaks[kMeterChannels]{};
+    float heldPeaks[kMeterChannels] = {};
+};
+
+} // namespace zo::host

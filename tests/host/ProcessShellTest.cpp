@@ -1,0 +1,486 @@
+#include "HostFixture.h"
+
+#include "host/ChunkData.h"
+#include "host/HostValue.h"
+#include "host/PluginEntry.h"
+#include "support/Folders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace zo;
+using namespace zo::host;
+using namespace zo::test;
+
+namespace {
+
+const int32_t kInitialValues[] = {1073741823, INT32_MIN,   -858993408,
+                                  INT32_MAX,  -1503238528, INT32_MIN};
+
+float normalized(PluginInstance& instance, int32_t slot) {
+    return instance.engine()
+        ->getAudioData()
+        ->param(static_cast<std::size_t>(slot))
+        ->getNormalized();
+}
+
+std::vector<uint8_t> chunkOf(const CChunkWriter& writer) {
+    return MakeChunk(writer.Data());
+}
+
+} // namespace
+
+TEST_F(InstanceTest, ControlsAreTheBypassAndTheSixParameters) {
+    const char* names[] = {"Master Bypass",  "Master Volume", "Reverb",      "Limiter",
+                           "Limiter On/Off", "Make Up",       "Start / Stop"};
+    ASSERT_EQ(instance.controlCount(), 7);
+    for (int i = 1; i <= 7; ++i)
+        EXPECT_EQ(instance.controlName(i), names[i - 1]) << i;
+    for (int i = 2; i <= 7; ++i) {
+        EXPECT_EQ(instance.controlValue(i), kInitialValues[i - 2]) << i;
+        EXPECT_EQ(instance.controlDefault(i), kInitialValues[i - 2]) << i;
+    }
+    EXPECT_EQ(instance.controlText(2), "+0.750");
+    EXPECT_EQ(instance.controlText(7), "Passive");
+
+    CTemplateNoUIProcessRTAS& p = instance.process();
+    const CPluginControl* bypass = p.GetControl(1);
+    EXPECT_EQ(bypass->GetNames(), "Master Bypass\nBypass");
+    EXPECT_EQ(bypass->GetID(), FourCC("bypa"));
+    EXPECT_FALSE(bypass->IsContinuous());
+    EXPECT_EQ(p.GetMasterBypassControlIndex(), 1);
+    EXPECT_FALSE(p.IsBypassed());
+    EXPECT_EQ(instance.controlText(1), "Off");
+    for (int i = 2; i <= 7; ++i) {
+        const auto* c = dynamic_cast<const CPluginControl_Linear*>(p.GetControl(i));
+        ASSERT_NE(c, nullptr) << i;
+        EXPECT_EQ(c->GetID(), 0u);
+        EXPECT_EQ(c->GetMin(), INT32_MIN);
+        EXPECT_EQ(c->GetMax(), INT32_MAX);
+        EXPECT_EQ(c->GetStep(), 0.1);
+    }
+    EXPECT_EQ(p.GetControl(8), nullptr);
+    EXPECT_NE(p.SetControlValue(8, 0), 0);
+}
+
+TEST_F(InstanceTest, MovingAControlSetsTheEnginesParameter) {
+    const struct {
+        int index;
+        int32_t value;
+        float normalized;
+        const char* text;
+        bool playing;
+    } steps[] = {
+        {2, INT32_MAX, 1.0f, "+1.000", false},  {2, INT32_MIN, 0.0f, "+0.000", false},
+        {2, 0, 0.5f, "+0.500", false},          {7, INT32_MAX, 1.0f, "Active", true},
+        {7, INT32_MIN, 0.0f, "Passive", false}, {7, 0, 0.5f, "Active", true},
+    };
+    const AudioTimeInfo& internal = instance.engine()->timeInfo().internal;
+    for (const auto& s : steps) {
+        instance.setControlValue(s.index, s.value);
+        EXPECT_EQ(instance.controlValue(s.index), s.value);
+        EXPECT_EQ(normalized(instance, s.index), s.normalized) << s.index << " " << s.value;
+        EXPECT_EQ(instance.controlText(s.index), s.text) << s.index << " " << s.value;
+        EXPECT_EQ(internal.playing.load(), s.playing) << s.index << " " << s.value;
+    }
+    // The bypass reaches no parameter; render asks the library.
+    instance.setControlValue(1, 1);
+    EXPECT_TRUE(instance.process().IsBypassed());
+    EXPECT_EQ(instance.controlText(1), "On");
+    EXPECT_EQ(normalized(instance, 2), 0.5f);
+}
+
+TEST_F(InstanceTest, ControlsChunkHoldsTheSixHostValuesAfterInstantiation) {
+    const std::vector<uint8_t> data = {
+        1,   1,   1, 1,                                                 //
+        'd', '_', 0, 0, 0x41, 0xCF, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, // 1073741823
+        'd', '_', 0, 0, 0xC1, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // -2147483648
+        'd', '_', 0, 0, 0xC1, 0xC9, 0x99, 0x99, 0x80, 0x00, 0x00, 0x00, // -858993408
+        'd', '_', 0, 0, 0x41, 0xDF, 0xFF, 0xFF, 0xFF, 0xC0, 0x00, 0x00, // 2147483647
+        'd', '_', 0, 0, 0xC1, 0xD6, 0x66, 0x66, 0x60, 0x00, 0x00, 0x00, // -1503238528
+        'd', '_', 0, 0, 0xC1, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // -2147483648
+    };
+    std::vector<uint8_t> expected(56, 0);
+    expected[3] = 132;
+    expected.insert(expected.end(), data.begin(), data.end());
+
+    instance.setControlValue(1, 1); // the bypass is never saved
+    EXPECT_EQ(instance.saveState(), expected);
+
+    CTemplateNoUIProcessRTAS& p = instance.process();
+    EXPECT_EQ(p.GetChunkCodes(), (std::vector<OSType>{FourCC("elck"), FourCC("midi")}));
+    EXPECT_EQ(p.GetChunkName(FourCC("elck")), "Complete Controls State");
+    EXPECT_EQ(p.GetChunkName(FourCC("midi")), "MIDI Connection Data");
+    int32_t size = 0;
+    EXPECT_EQ(p.GetChunkSize(FourCC("elck"), &size), 0);
+    EXPECT_EQ(size, 132);
+}
+
+TEST_F(InstanceTest, RestoringSetsTheControlsBackAndLeavesTheBypass) {
+    const std::vector<uint8_t> saved = instance.saveState();
+    instance.setControlValue(2, INT32_MAX);
+    instance.setControlValue(4, INT32_MIN);
+    instance.setControlValue(1, 1);
+
+    ASSERT_TRUE(instance.restoreState(saved.data(), saved.size()));
+    for (int i = 2; i <= 7; ++i)
+        EXPECT_EQ(instance.controlValue(i), kInitialValues[i - 2]) << i;
+    EXPECT_EQ(normalized(instance, 2), 0.75f);
+    EXPECT_EQ(normalized(instance, 4), 0.3f);
+    EXPECT_EQ(instance.controlText(4), "30");
+    EXPECT_TRUE(instance.process().IsBypassed());
+
+    // Even a chunk that names the bypass does not switch it.
+    CChunkWriter withBypass;
+    withBypass.AddLong("bypa", 0);
+    const auto chunk = chunkOf(withBypass);
+    ASSERT_TRUE(instance.restoreState(chunk.data(), chunk.size()));
+    EXPECT_TRUE(instance.process().IsBypassed());
+}
+
+TEST_F(InstanceTest, RestoreTakesEntriesOfTheControlsKindInWrittenOrder) {
+    CChunkWriter six;
+    six.AddLong("", 5); // discrete: no continuous control takes it
+    for (int32_t v : {10, 20, 30}) {
+        six.AddDouble("", v);
+        six.AddFloat("", 1.0f);
+    }
+    six.AddDouble("other", 99.0);
+    for (int32_t v : {40, 50, 60})
+        six.AddDouble("", v);
+    CChunkWriter two;
+    two.AddDouble("", -7.0);
+    two.AddDouble("", 8.4);
+    CChunkWriter clamped;
+    clamped.AddDouble("", 1e12);
+    clamped.AddDouble("", -1e12);
+    clamped.AddShort("", 3);
+
+    auto noMarker = chunkOf(six);
+    noMarker[56] = 0;
+    auto truncated = chunkOf(six);
+    truncated.pop_back();
+
+    const int32_t unchanged[] = {1, 2, 3, 4, 5, 6};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> chunk;
+        bool accepted;
+        int32_t values[6];
+    } cases[] = {
+        {"six in order", chunkOf(six), true, {10, 20, 30, 40, 50, 60}},
+        {"two, wrapping", chunkOf(two), true, {-7, 8, -7, 8, -7, 8}},
+        {"out of range",
+         chunkOf(clamped),
+         true,
+         {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}},
+        {"no marker", noMarker, true, {1, 2, 3, 4, 5, 6}},
+        {"truncated", truncated, false, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const auto& c : cases) {
+        for (int i = 2; i <= 7; ++i)
+            instance.setControlValue(i, unchanged[i - 2]);
+        EXPECT_EQ(instance.restoreState(c.chunk.data(), c.chunk.size()), c.accepted) << c.name;
+        for (int i = 2; i <= 7; ++i) {
+            EXPECT_EQ(instance.controlValue(i), c.values[i - 2]) << c.name << ", control " << i;
+            EXPECT_EQ(normalized(instance, i), fromHostValue(c.values[i - 2]))
+                << c.name << ", control " << i;
+        }
+    }
+}
+
+TEST_F(InstanceTest, MIDIChunkRecordsTheInstanceAndRestoresTheConnection) {
+    CTemplateNoUIProcessRTAS& p = instance.process();
+    const int32_t id = p.GetMIDIInstanceID();
+    ASSERT_GT(id, 0);
+    std::vector<uint8_t> chunk;
+    ASSERT_EQ(p.GetChunk(FourCC("midi"), chunk), 0);
+    CChunkWriter expected;
+    expected.AddLong("Instance ID", id);
+    EXPECT_EQ(chunk, MakeChunk(expected.Data()));
+    EXPECT_EQ(chunk.size(), 56u + 24u);
+
+    const struct {
+        std::vector<std::pair<std::string, int32_t>> entries;
+        int32_t status;
+        int32_t source;
+    } cases[] = {
+        {{{"Instance ID", 11}}, 0, 11},
+        {{{"Node ID", 12}}, 0, 12},
+        {{{"OMS Node ID", 13}}, 0, 13},
+        {{{"OMS Node ID", 3}, {"Node ID", 4}, {"Instance ID", 5}}, 0, 5},
+        {{{"OMS Node ID", 3}, {"Node ID", 6}}, 0, 6},
+        {{{"Other", 14}}, -7082, 6},
+        {{}, -7082, 6},
+    };
+    for (const auto& c : cases) {
+        CChunkWriter w;
+        for (const auto& [key, value] : c.entries)
+            w.AddLong(key, value);
+        const auto restore = MakeChunk(w.Data());
+        EXPECT_EQ(p.SetChunk(FourCC("midi"), restore.data(), restore.size()), c.status);
+        EXPECT_EQ(p.GetMIDINode()->GetSource(), c.source);
+    }
+}
+
+TEST_F(InstanceTest, BypassCopiesInputsAndLeavesTheEngineAlone) {
+    instance.setSampleRate(48000.0);
+    instance.setTransport(140.0, true, 9600);
+    instance.setControlValue(1, 1);
+    const uint8_t noteOn[] = {0x99, 36, 100};
+    instance.addMidi(0, noteOn, 3);
+
+    Block b(64);
+    for (std::size_t i = 0; i < 64; ++i) {
+        b.inL[i] = 0.01f * static_cast<float>(i);
+        b.inR[i] = -0.02f * static_cast<float>(i);
+    }
+    render(b);
+    EXPECT_EQ(b.outL, b.inL);
+    EXPECT_EQ(b.outR, b.inR);
+    EXPECT_TRUE(recorder->events.empty());
+    EXPECT_TRUE(recorder->eventsAtProcess.empty());
+    const AudioTimeInfoDouble& t = recorder->timeInfo();
+    EXPECT_EQ(t.host.tempo, 0.0);
+    EXPECT_EQ(t.internal.tempo, 0.0);
+    EXPECT_FALSE(t.host.playing.load());
+    EXPECT_EQ(t.host.samplePosition, 0);
+    EXPECT_EQ(recorder->getSampleRate(), 44100.0f);
+
+    // The bypassed block's MIDI is gone; the engine runs again.
+    instance.setControlValue(1, INT32_MIN);
+    Block next(64, 0.25f);
+    render(next);
+    EXPECT_TRUE(recorder->events.empty());
+    EXPECT_EQ(recorder->eventsAtProcess.size(), 1u);
+    EXPECT_EQ(t.host.tempo, 140.0);
+    EXPECT_EQ(next.outL, std::vector<float>(64, 0.0f)) << "no kit: silence";
+}
+
+TEST_F(InstanceTest, HostMIDIReachesTheEngineInOrderBeforeItRenders) {
+    const struct {
+        int32_t offset;
+        std::vector<uint8_t> bytes;
+    } events[] = {
+        {63, {0x99, 38, 90}}, {0, {0x99, 36, 127}},      {17, {0xB0, 64, 127}},
+        {17, {0xC0, 5}},      {20, {0x89, 38, 0, 0x7F}},
+    };
+    for (const auto& e : events)
+        instance.addMidi(e.offset, e.bytes.data(), static_cast<int>(e.bytes.size()));
+    Block b(64);
+    render(b);
+
+    ASSERT_EQ(recorder->events.size(), std::size(events));
+    EXPECT_EQ(recorder->eventsAtProcess, (std::vector<std::size_t>{std::size(events)}));
+    for (std::size_t i = 0; i < std::size(events); ++i) {
+        MidiEvent expected;
+        expected.offset = events[i].offset;
+        std::copy(events[i].bytes.begin(), events[i].bytes.end(), expected.data.begin());
+        EXPECT_EQ(std::memcmp(&recorder->events[i], &expected, sizeof expected), 0) << i;
+    }
+
+    render(b);
+    EXPECT_EQ(recorder->events.size(), std::size(events)) << "each event is delivered once";
+    EXPECT_EQ(recorder->eventsAtProcess.size(), 2u);
+}
+
+TEST_F(InstanceTest, TransportReachesTheEngineOnlyWhereTheHostAnswers) {
+    const AudioTimeInfoDouble& t = recorder->timeInfo();
+    const struct {
+        const char* name;
+        int32_t interfaceVersion;
+        double tempo;
+        bool playing;
+        int32_t position;
+        double engineTempo;
+        bool enginePlaying;
+        int32_t enginePosition;
+    } steps[] = {
+        {"current host", 7, 100.0, true, 4800, 100.0, true, 4800},
+        {"too old for anything", 1, 50.0, false, 96, 100.0, true, 4800},
+        {"too old for the position", 3, 80.0, false, 960, 80.0, false, 4800},
+        {"current again", 7, 90.0, true, 0, 90.0, true, 0},
+    };
+    instance.setSampleRate(48000.0);
+    for (const auto& s : steps) {
+        instance.setTransport(s.tempo, s.playing, s.position);
+        instance.process().HostTransport().interfaceVersion = s.interfaceVersion;
+        Block b(32);
+        render(b);
+        EXPECT_EQ(t.host.tempo, s.engineTempo) << s.name;
+        EXPECT_EQ(t.internal.tempo, s.engineTempo) << s.name;
+        EXPECT_EQ(t.host.playing.load(), s.enginePlaying) << s.name;
+        EXPECT_EQ(t.host.samplePosition, s.enginePosition) << s.name;
+        EXPECT_EQ(recorder->getSampleRate(), 48000.0f) << s.name;
+    }
+
+    // The facade's way of saying the host cannot tell.
+    instance.setTransport(60.0, false, 1, false);
+    Block b(32);
+    render(b);
+    EXPECT_EQ(t.host.tempo, 90.0);
+    EXPECT_TRUE(t.host.playing.load());
+    EXPECT_EQ(t.host.samplePosition, 0);
+}
+
+TEST_F(InstanceTest, MetersHoldAndDecayPeaksAndLatchClips) {
+    CTemplateNoUIProcessRTAS& p = instance.process();
+    instance.setControlValue(1, 1); // the outputs are then exactly the inputs
+    int32_t values[2] = {};
+    bool clips[2] = {true, true};
+    auto query = [&] { return p.GetMeters(values, clips); };
+
+    Block half(16, 0.5f);
+    half.inR.assign(16, -0.25f);
+    half.inR[9] = -0.5f;
+    render(half);
+    const struct { int32_t value; } decay[] = {{1073741824}, {751619264}, {526133472}};
+    for (const auto& d : decay) {
+        ASSERT_EQ(query(), 2);
+        EXPECT_EQ(values[0], d.value);
+        EXPECT_EQ(values[1], d.value);
+        EXPECT_FALSE(clips[0]);
+        EXPECT_FALSE(clips[1]);
+    }
+    EXPECT_FALSE(p.IsClipLatched());
+
+    Block loud(16, 0.1f);
+    loud.inL[3] = 1.2f;
+    render(loud);
+    query();
+    EXPECT_EQ(values[0], -1);
+    EXPECT_TRUE(clips[0]);
+    EXPECT_FALSE(clips[1]);
+    EXPECT_TRUE(p.IsClipLatched());
+    query();
+    EXPECT_EQ(values[0], 1803886336) << "the held 0.84";
+    EXPECT_FALSE(clips[0]);
+    EXPECT_TRUE(p.IsClipLatched());
+
+    Block full(16, 1.0f);
+    for (int i = 0; i < 8; ++i)
+        query(); // let the held peak decay below the next block's
+    render(full);
+    query();
+    EXPECT_EQ(values[0], INT32_MAX) << "full scale is the top value, not a clip";
+    EXPECT_FALSE(clips[0]);
+}
+
+namespace {
+
+struct BridgeLog {
+    std::vector<std::pair<int32_t, int32_t>> changes;
+    int idles = 0;
+    bool destroyed = false;
+};
+
+class FakeBridge : public CTemplateCustomUI {
+public:
+    explicit FakeBridge(BridgeLog& log) : log(log) {}
+    ~FakeBridge() override { log.destroyed = true; }
+    void ControlChanged(int32_t index, int32_t value) override {
+        log.changes.emplace_back(index, value);
+    }
+    void Idle() override { ++log.idles; }
+
+private:
+    BridgeLog& log;
+};
+
+} // namespace
+
+TEST(ProcessShell, EditorBridgeHearsChangesAndIdleAndGoesWithTheProcess) {
+    QuietMessages quiet;
+    TempDir data;
+    BridgeLog log;
+    int hostIdles = 0;
+    {
+        PluginInstance instance(data.str());
+        CTemplateNoUIProcessRTAS& p = instance.process();
+        ITemplateProcess& editorSide = p;
+        editorSide.SetCustomUI(new FakeBridge(log));
+        p.SetHostIdleHandler([&] { ++hostIdles; });
+
+        EXPECT_EQ(editorSide.SetControlValue(3, 5), 0);
+        instance.setControlValue(1, 77); // stored as "on"
+        EXPECT_EQ(log.changes, (std::vector<std::pair<int32_t, int32_t>>{{3, 5}, {1, INT32_MAX}}));
+        int32_t value = 0;
+        EXPECT_EQ(editorSide.GetControlValue(3, &value), 0);
+        EXPECT_EQ(value, 5);
+
+        p.Idle();
+        EXPECT_EQ(log.idles, 1);
+        EXPECT_EQ(hostIdles, 0);
+        EXPECT_EQ(editorSide.DoIdle(), 0);
+        EXPECT_EQ(log.idles, 1) << "DoIdle comes from the editor itself";
+        EXPECT_EQ(hostIdles, 1);
+
+        // Control surfaces only get to mark the bypass.
+        EXPECT_EQ(p.SetControlHighlight(1, true, 3), 0);
+        EXPECT_EQ(p.SetControlHighlight(2, true, 3), 0);
+        EXPECT_TRUE(p.GetControl(1)->IsHighlighted());
+        EXPECT_FALSE(p.GetControl(2)->IsHighlighted());
+
+        EXPECT_FALSE(log.destroyed);
+    }
+    EXPECT_TRUE(log.destroyed);
+}
+
+TEST(ProcessShell, WithoutMIDIClientThereIsNoMIDIInputAndNoTransport) {
+    QuietMessages quiet;
+    TempDir data;
+    ASSERT_EQ(WinPlugInOpen(73), 0);
+    {
+        CTemplateNoUIProcessRTAS p(engineInFolder(data.str()));
+        p.SetEffectType(PlugInGroup()->GetEffectType(0));
+        p.SetHostAcceptsMIDIClients(false);
+        p.Initialize();
+        EXPECT_EQ(p.GetMIDINode(), nullptr);
+        EXPECT_EQ(p.GetTransportAccessor(), nullptr);
+        EXPECT_EQ(p.GetNumControls(), 7);
+        EXPECT_EQ(p.GetChunkCodes(), (std::vector<OSType>{FourCC("elck")}));
+        CChunkWriter w;
+        w.AddLong("Instance ID", 3);
+        const auto chunk = MakeChunk(w.Data());
+        EXPECT_EQ(p.SetChunk(FourCC("midi"), chunk.data(), chunk.size()), -7082);
+
+        p.SetSampleRate(96000);
+        p.HostTransport() = {7, 100.0, true, 480};
+        std::vector<float> l(32), r(32);
+        float* out[2] = {l.data(), r.data()};
+        p.RenderAudio(nullptr, out, 32);
+        PluginProcess& engine = *p.GetPluginProcess();
+        EXPECT_EQ(engine.getSampleRate(), 44100.0f);
+        EXPECT_EQ(engine.timeInfo().host.tempo, 0.0);
+        EXPECT_FALSE(engine.timeInfo().host.playing.load());
+    }
+    EXPECT_EQ(WinPlugInClose(), 0);
+}
+
+TEST(ProcessShell, TheTypesFactoryBuildsTheEngineOfTheInstalledDataFolder) {
+    QuietMessages quiet;
+    TempDir config;
+    TempDir data;
+    config.write("PelmoraAudio/tombelo/tombelo.ini", "DataFolder=" + data.str() + "\n");
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept = previous ? previous : "";
+    setenv("XDG_CONFIG_HOME", config.str().c_str(), 1);
+    resetDataFolderCache();
+    {
+        PluginInstance instance;
+        EXPECT_EQ(instance.engine()->getDataFolder(), data.str());
+        EXPECT_EQ(instance.controlCount(), 7);
+        EXPECT_EQ(PlugInOpenCount(), 1);
+    }
+    EXPECT_EQ(PlugInOpenCount(), 0);
+    if (previous)
+        setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    resetDataFolderCache();
+}
