@@ -1,0 +1,298 @@
+// The tombelo program itself, run as a user runs it, on the generated demo library.
+
+#include "common/TempDir.h"
+#include "renderer/SmfWriter.h"
+#include "rhythms/RhythmLibrary.h"
+
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+namespace zo::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kDemoData = TOMBELO_DEMO_DATA_DIR;
+const std::string kProgram = TOMBELO_PROGRAM;
+
+std::string quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+struct Audio {
+    int rate = 0;
+    int channels = 0;
+    int format = 0;
+    std::vector<float> samples; // interleaved
+    int64_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
+};
+
+Audio readWav(const std::string& path) {
+    Audio audio;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return audio;
+    audio.rate = info.samplerate;
+    audio.channels = info.channels;
+    audio.format = info.format;
+    audio.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, audio.samples.data(), info.frames);
+    sf_close(file);
+    return audio;
+}
+
+// Frame of the first sample at or after `from` where the two differ (either channel); -1 if
+// none. A missing frame counts as silence.
+int64_t firstDifference(const Audio& a, const Audio& b, int64_t from = 0) {
+    const int64_t frames = std::max(a.frames(), b.frames());
+    auto at = [](const Audio& x, int64_t i) {
+        return i < static_cast<int64_t>(x.samples.size()) ? x.samples[static_cast<std::size_t>(i)]
+                                                          : 0.0f;
+    };
+    for (int64_t f = from; f < frames; ++f)
+        if (at(a, 2 * f) != at(b, 2 * f) || at(a, 2 * f + 1) != at(b, 2 * f + 1)) return f;
+    return -1;
+}
+
+float peak(const Audio& audio) {
+    float p = 0.0f;
+    for (float s : audio.samples)
+        p = std::max(p, std::fabs(s));
+    return p;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    Cli() {
+        boost::filesystem::create_directories(dir.path() / "config");
+        boost::filesystem::create_directories(dir.path() / "out");
+    }
+
+    // The machine's own settings file must not redirect the data folder: the program gets an
+    // empty configuration, so that without --data-folder it finds the demo library beside it.
+    Outcome runTombelo(const std::vector<std::string>& args) {
+        const std::string config = quoted((dir.path() / "config").string());
+        std::string command = "env XDG_CONFIG_HOME=" + config + " XDG_CONFIG_DIRS=" + config +
+                              " XDG_DATA_HOME=" + config + " " + quoted(kProgram);
+        for (const auto& a : args)
+            command += " " + quoted(a);
+        const std::string out = (dir.path() / "stdout").string();
+        const std::string err = (dir.path() / "stderr").string();
+        command += " >" + quoted(out) + " 2>" + quoted(err);
+        const int status = std::system(command.c_str());
+        Outcome result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = readFile(out);
+        result.err = readFile(err);
+        return result;
+    }
+
+    std::string output(const std::string& name) const {
+        return (dir.path() / "out" / name).string();
+    }
+
+    TempDir dir;
+};
+
+const RhythmList& demoRhythms() {
+    static const RhythmList rhythms = readRhythmLibrary(kDemoData);
+    return rhythms;
+}
+
+TEST_F(Cli, FailuresExitNonZeroWithOneLineAndLeaveNoFile) {
+    dir.write("no-kit/midi-files/1-Only.mid", readFile(demoRhythms().at(0).name));
+    boost::filesystem::create_directories(dir.path() / "empty");
+    const std::string notMidi = dir.write("notes.txt", std::string("two notes"));
+    const std::string out = output("x.wav");
+    const std::string data = "--data-folder=" + kDemoData;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"render", data, "--row", "100000", "-o", out}, 2, "does not exist: the library has"},
+        {{"render", data, "--pattern", "No Such Pattern", "-o", out}, 2, "tombelo list"},
+        {{"render", "--data-folder", (dir.path() / "missing").string(), "-o", out},
+         1,
+         "missing does not exist"},
+        {{"list", "--data-folder", (dir.path() / "empty").string()}, 1, "no rhythm patterns"},
+        {{"render", "--data-folder", (dir.path() / "no-kit").string(), "-o", out},
+         1,
+         "no sample library"},
+        {{"render", data, "-o", output("no/such/folder/x.wav")}, 1, "cannot write"},
+        {{"render", data, "-o", (dir.path() / "out").string()}, 1, "it is a folder"},
+        {{"render", data, "--limiter", "130%", "-o", out}, 2, "--limiter: 130% is out of range"},
+        {{"render", data, "--tempo", "fast", "-o", out}, 2, "--tempo: \"fast\" is not a number"},
+        {{"play", data, notMidi, "-o", out}, 1, "not a Standard MIDI"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args)
+            line += " " + a;
+        SCOPED_TRACE(line);
+        const Outcome r = runTombelo(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_THAT(r.err, StartsWith("tombelo: error: "));
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Wrote")));
+        EXPECT_TRUE(boost::filesystem::is_empty(dir.path() / "out")) << "a file was left behind";
+    }
+}
+
+TEST_F(Cli, ListShowsEveryPatternOfTheDemoLibraryAligned) {
+    const RhythmList& rhythms = demoRhythms();
+    ASSERT_GT(rowCount(rhythms), 0);
+    const Outcome r = runTombelo({"list"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    std::vector<std::string> lines;
+    std::istringstream text(r.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(rowCount(rhythms)) + 1);
+    const std::size_t patternColumn = lines[0].find("Pattern");
+    ASSERT_NE(patternColumn, std::string::npos);
+
+    std::size_t i = 1;
+    for (std::size_t r = 0; r < rhythms.size(); ++r) {
+        for (std::size_t t = 1; t < rhythms[r].trackNames.size(); ++t, ++i) {
+            const std::string& line = lines[i];
+            SCOPED_TRACE(line);
+            std::istringstream fields(line);
+            std::size_t row = 0;
+            fields >> row;
+            EXPECT_EQ(row, i - 1);
+            EXPECT_EQ(line.compare(patternColumn, rhythms[r].trackNames[t].size(),
+                                   rhythms[r].trackNames[t]),
+                      0);
+            EXPECT_THAT(line, HasSubstr(boost::filesystem::path(rhythms[r].name).stem().string()));
+            EXPECT_THAT(line, HasSubstr(meterText(rhythms[r])));
+            EXPECT_THAT(line, HasSubstr(tempoRangeText(r)));
+        }
+    }
+}
+
+TEST_F(Cli, RenderWritesTheRequestedLengthOfTheFirstPattern) {
+    const MidiFileData& rhythm = demoRhythms().at(0);
+    auto bar = [&rhythm](double tempo, double rate) {
+        return rhythm.numerator * 4.0 / rhythm.denominator * 60.0 / tempo * rate;
+    };
+    struct Case {
+        std::vector<std::string> options;
+        int64_t frames;
+        int rate;
+        int format;
+    };
+    // The first rhythm's tempo range is "80 - 100", so its default tempo is 90 BPM.
+    const std::vector<Case> cases{
+        {{"--bars", "1"}, std::llround(bar(90.0, 48000.0)), 48000, SF_FORMAT_PCM_24},
+        {{"--bars", "2", "--tempo", "120", "--rate", "44100", "--block", "100"},
+         std::llround(2 * bar(120.0, 44100.0)),
+         44100,
+         SF_FORMAT_PCM_24},
+        {{"--seconds", "0.25", "--float"}, 12000, 48000, SF_FORMAT_FLOAT},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.options)
+            line += " " + a;
+        SCOPED_TRACE(line);
+        std::vector<std::string> args{"render", "-o", output("r.wav")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome r = runTombelo(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, StartsWith("Wrote " + output("r.wav") + ": \"" +
+                                      rhythm.trackNames.at(1) + "\""));
+
+        const Audio audio = readWav(output("r.wav"));
+        EXPECT_EQ(audio.channels, 2);
+        EXPECT_EQ(audio.rate, c.rate);
+        EXPECT_EQ(audio.format, SF_FORMAT_WAV | c.format);
+        EXPECT_EQ(audio.frames(), c.frames);
+        if (c.options.front() == "--bars") {
+            EXPECT_GT(peak(audio), 0.01f) << "a bar sounds";
+        }
+    }
+}
+
+TEST_F(Cli, HostTransportRendersTheSameSamplesAsTheInternalOne) {
+    const std::vector<std::string> common{"--bars", "2", "--float", "--block", "256"};
+    std::vector<std::string> internal{"render", "-o", output("internal.wav")};
+    std::vector<std::string> host{"render", "--host-transport", "-o", output("host.wav")};
+    internal.insert(internal.end(), common.begin(), common.end());
+    host.insert(host.end(), common.begin(), common.end());
+    ASSERT_EQ(runTombelo(internal).exitCode, 0);
+    ASSERT_EQ(runTombelo(host).exitCode, 0);
+
+    const Audio a = readWav(output("internal.wav"));
+    const Audio b = readWav(output("host.wav"));
+    ASSERT_GT(peak(a), 0.01f);
+    EXPECT_EQ(a.frames(), b.frames());
+    EXPECT_EQ(firstDifference(a, b), -1);
+}
+
+TEST_F(Cli, PlayPutsEveryNoteAtItsTempoMapTime) {
+    // Two different keys the demo patterns play, outside the hi-hat choke group.
+    std::set<int> keys;
+    for (const auto& rhythm : demoRhythms())
+        for (const auto& track : rhythm.tracks)
+            for (const auto& e : track)
+                if ((e.data[0] & 0xF0) == 0x90 && e.data[2] > 0 && e.data[1] != 42 &&
+                    e.data[1] != 44 && e.data[1] != 46)
+                    keys.insert(e.data[1]);
+    ASSERT_GE(keys.size(), 2u);
+    const int first = *keys.begin();
+    const int second = *std::next(keys.begin());
+
+    // 120 BPM until tick 960 (1 s), then 90 BPM from a tempo event in another track: tick 480
+    // is 0.5 s (frame 24000), tick 1440 is 1 s + 2/3 s (frame 80000).
+    const std::vector<SmfEvent> conductor{tempoEvent(960, 90.0)};
+    dir.write("both.mid",
+              smfBytes({conductor, {noteOn(480, first, 100), noteOn(1440, second, 100)}}, 480));
+    dir.write("one.mid", smfBytes({conductor, {noteOn(480, first, 100)}}, 480));
+    const Outcome both = runTombelo(
+        {"play", (dir.path() / "both.mid").string(), "--float", "-o", output("both.wav")});
+    ASSERT_EQ(both.exitCode, 0) << both.err;
+    EXPECT_THAT(both.out, HasSubstr("2 notes of both.mid at 90 to 120 BPM"));
+    ASSERT_EQ(
+        runTombelo({"play", (dir.path() / "one.mid").string(), "--float", "-o", output("one.wav")})
+            .exitCode,
+        0);
+
+    // A recording may open with a few frames that round to silence; a note placed in the wrong
+    // block or at the wrong tempo is hundreds of frames off.
+    constexpr int64_t kOnsetSlack = 16;
+    const Audio withBoth = readWav(output("both.wav"));
+    const Audio withFirst = readWav(output("one.wav"));
+    const int64_t firstOnset = firstDifference(withBoth, Audio{});
+    EXPECT_GE(firstOnset, 24000);
+    EXPECT_LE(firstOnset, 24000 + kOnsetSlack);
+    const int64_t secondOnset = firstDifference(withBoth, withFirst);
+    EXPECT_GE(secondOnset, 80000);
+    EXPECT_LE(secondOnset, 80000 + kOnsetSlack);
+    EXPECT_LE(withBoth.frames(), 80000 + 10 * 48000 + 512) << "the tail is at most 10 s";
+}
+
+} // namespace
+} // namespace zo::test

@@ -1,0 +1,434 @@
+#include "tools/renderer/Commands.h"
+
+#include "engine/PluginProcess.h"
+#include "params/PluginAudioData.h"
+#include "support/Message.h"
+#include "tools/renderer/EngineHost.h"
+#include "tools/renderer/MidiSong.h"
+#include "tools/renderer/Progress.h"
+#include "tools/renderer/WavOutput.h"
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace zo::cli {
+namespace {
+
+// Generous: the demo kit loads in well under a second, a full library in a few.
+constexpr std::chrono::milliseconds kKitLoadLimit{60000};
+// Longest tail after the last event of a MIDI file.
+constexpr double kMaxTailSeconds = 10.0;
+// The kit model seeds the C library generator that picks alternative takes from the clock; a
+// fixed seed makes a render repeatable, and equal settings give equal files.
+constexpr unsigned kTakeSeed = 1;
+
+volatile std::sig_atomic_t interruptRequested = 0;
+
+extern "C" void onInterrupt(int) {
+    interruptRequested = 1;
+}
+
+class Interrupted : public std::runtime_error {
+public:
+    Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// Ctrl-C and termination end the render between two blocks, so that the partial file is
+// removed instead of left behind.
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        interruptRequested = 0;
+        previousInt = std::signal(SIGINT, onInterrupt);
+        previousTerm = std::signal(SIGTERM, onInterrupt);
+    }
+    ~InterruptGuard() {
+        std::signal(SIGINT, previousInt);
+        std::signal(SIGTERM, previousTerm);
+    }
+    static void check() {
+        if (interruptRequested != 0) throw Interrupted();
+    }
+
+private:
+    void (*previousInt)(int) = SIG_DFL;
+    void (*previousTerm)(int) = SIG_DFL;
+};
+
+// Engine messages (message boxes in the plug-in) are kept instead of printed: the ones that
+// come with a failure are part of its error line, and a loader failure ends the kit wait.
+class MessageCollector {
+public:
+    MessageCollector() {
+        setMessageHandler([this](const std::string& text, const std::string&) {
+            std::lock_guard<std::mutex> guard(lock);
+            texts.push_back(text);
+        });
+    }
+    ~MessageCollector() { setMessageHandler({}); }
+
+    bool any() {
+        std::lock_guard<std::mutex> guard(lock);
+        return !texts.empty();
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> taken;
+        taken.swap(texts);
+        return taken;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::string> texts;
+};
+
+// Whole tempos without decimals; tempo-map tempos (60e6 / microseconds) rounded to hundredths.
+std::string bpmText(double bpm) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", bpm);
+    std::string s = text;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::string secondsText(int64_t frames, int32_t sampleRate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / sampleRate);
+    return text;
+}
+
+// Rate, sample format and level of a finished file, the common tail of the summary line.
+std::string fileText(const WavOutput& wav, int32_t sampleRate) {
+    std::string text = secondsText(wav.frames(), sampleRate) + ", " + std::to_string(sampleRate) +
+                       " Hz, " + wav.formatText() + " stereo, ";
+    if (wav.peak() <= 0.0f) return text + "silent";
+    char level[48];
+    std::snprintf(level, sizeof level, "peak %+.1f dBFS", 20.0 * std::log10(wav.peak()));
+    text += level;
+    if (wav.clipped()) text += " (clipped)";
+    return text;
+}
+
+std::string stem(const std::string& path) {
+    return boost::filesystem::path(path).stem().string();
+}
+
+std::unique_ptr<PluginProcess> openEngine(const RenderSettings& settings) {
+    if (!settings.dataFolder.empty() && !boost::filesystem::is_directory(settings.dataFolder))
+        throw RenderError("the data folder " + settings.dataFolder + " does not exist");
+    try {
+        if (settings.dataFolder.empty()) return std::make_unique<PluginProcess>();
+        return std::make_unique<PluginProcess>(settings.dataFolder);
+    } catch (const std::exception& e) {
+        throw RenderError(std::string("cannot start the engine: ") + e.what());
+    }
+}
+
+std::string folderHint(const RenderSettings& settings) {
+    return settings.dataFolder.empty() ? " (choose a data folder with --data-folder)" : "";
+}
+
+void requireRhythms(const PluginProcess& engine, const RenderSettings& settings) {
+    if (rowCount(engine.getRhythms()) == 0)
+        throw RenderError("no rhythm patterns in " + engine.getDataFolder() + "/midi-files" +
+                          folderHint(settings));
+}
+
+void requireKit(PluginProcess& engine, const RenderSettings& settings) {
+    if (!engine.getDataLoad().setupData().kitData->hasKit(PluginProcess::kDefaultKit))
+        throw RenderError(std::string("no sample library with the kit \"") +
+                          PluginProcess::kDefaultKit + "\" in " + engine.getDataFolder() +
+                          "/samples-db" + folderHint(settings));
+}
+
+void waitForKit(EngineHost& host, double tempo, MessageCollector& messages) {
+    host.waitForKit(tempo, kKitLoadLimit,
+                    [&messages] { return messages.any() || interruptRequested != 0; });
+    InterruptGuard::check();
+    const auto texts = messages.take();
+    if (!texts.empty())
+        throw RenderError(std::string("the kit \"") + PluginProcess::kDefaultKit +
+                          "\" could not be loaded: " + texts.front());
+}
+
+void applySound(PluginProcess& engine, const SoundSettings& sound) {
+    namespace audio = zo::audio;
+    if (sound.volume) engine.setParameter(audio::kMasterVolume, *sound.volume);
+    if (sound.reverb) engine.setParameter(audio::kReverb, *sound.reverb);
+    if (sound.limiter) engine.setParameter(audio::kLimiter, *sound.limiter);
+    if (sound.makeUp) engine.setParameter(audio::kMakeUp, *sound.makeUp);
+    if (sound.limiterOff) engine.setParameter(audio::kLimiterOnOff, 0.0f);
+}
+
+void checkLength(int64_t frames, const RenderSettings& settings) {
+    if (frames > static_cast<int64_t>(kMaxSeconds * settings.sampleRate))
+        throw UsageError("the render would last " + secondsText(frames, settings.sampleRate) +
+                         "; the longest is " + bpmText(kMaxSeconds) + " s");
+    if (frames > maxWavFrames(settings.format))
+        throw UsageError("the render would last " + secondsText(frames, settings.sampleRate) +
+                         ", more than a WAV file can hold at this rate and format");
+}
+
+int runList(const RenderSettings& settings, std::ostream& out) {
+    const auto engine = openEngine(settings);
+    requireRhythms(*engine, settings);
+    out << formatRowTable(libraryRows(engine->getRhythms()));
+    return kExitOk;
+}
+
+int runRender(const RenderSettings& settings, std::ostream& out, MessageCollector& messages) {
+    const auto engine = openEngine(settings);
+    requireRhythms(*engine, settings);
+    const RhythmList& rhythms = engine->getRhythms();
+    const auto rows = libraryRows(rhythms);
+    const RowInfo& row = rows[static_cast<std::size_t>(resolveRow(rows, settings))];
+    const MidiFileData& rhythm = rhythms[static_cast<std::size_t>(row.rhythmIndex)];
+
+    const double tempo = settings.tempo.value_or(defaultTempo(row.tempoRange));
+    const int32_t rate = settings.sampleRate;
+    const int64_t frames =
+        settings.seconds ? secondsToFrame(*settings.seconds, rate)
+                         : static_cast<int64_t>(std::llround(
+                               settings.bars.value_or(kDefaultBars) *
+                               samplesPerBar(rhythm.numerator, rhythm.denominator, tempo, rate)));
+    checkLength(frames, settings);
+    requireKit(*engine, settings);
+    EngineHost host(*engine, rate, settings.blockSize);
+
+    WavOutput wav(settings.output, rate, settings.format);
+    engine->rowSelector().select(row.row);
+    waitForKit(host, tempo, messages);
+
+    applySound(*engine, settings.sound);
+    engine->setParameter(audio::kStartStop, 1.0f);
+    std::srand(kTakeSeed);
+
+    const std::vector<MidiEvent> noEvents;
+    Progress progress(stderr, frames, Progress::stderrIsTerminal());
+    for (int64_t done = 0; done < frames;) {
+        InterruptGuard::check();
+        const auto n = static_cast<int32_t>(std::min<int64_t>(settings.blockSize, frames - done));
+        Transport transport;
+        transport.tempo = tempo;
+        transport.playing = settings.hostTransport;
+        transport.samplePosition = settings.hostTransport ? static_cast<int32_t>(done) : 0;
+        host.runBlock(n, transport, noEvents);
+        wav.write(host.left(), host.right(), n);
+        done += n;
+        progress.update(done);
+    }
+    progress.finish();
+    wav.commit();
+
+    std::string length;
+    if (settings.seconds) {
+        length = "at " + bpmText(tempo) + " BPM";
+    } else {
+        const int32_t bars = settings.bars.value_or(kDefaultBars);
+        length = std::to_string(bars) + (bars == 1 ? " bar" : " bars") + " at " + bpmText(tempo) +
+                 " BPM";
+    }
+    if (settings.hostTransport) length += " (host transport)";
+    out << "Wrote " << wav.absolutePath() << ": \"" << row.pattern << "\" (" << row.rhythm << ", "
+        << row.meter << "), " << length << ", " << fileText(wav, rate) << '\n';
+    return kExitOk;
+}
+
+int runPlay(const RenderSettings& settings, std::ostream& out, MessageCollector& messages) {
+    const MidiSong song = readMidiSong(settings.midiFile);
+    if (song.noteCount == 0) throw RenderError(settings.midiFile + " has no notes to play");
+    const int32_t rate = settings.sampleRate;
+
+    struct Scheduled {
+        int64_t frame;
+        MidiEvent event;
+    };
+    std::vector<Scheduled> schedule;
+    schedule.reserve(song.events.size());
+    for (const SongEvent& e : song.events)
+        schedule.push_back({secondsToFrame(song.tempoMap.secondsAt(e.tick), rate), e.event});
+    const int64_t lastFrame = schedule.back().frame;
+    const auto tailFrames = static_cast<int64_t>(kMaxTailSeconds * rate);
+    checkLength(lastFrame + tailFrames, settings);
+
+    const auto engine = openEngine(settings);
+    requireKit(*engine, settings);
+    EngineHost host(*engine, rate, settings.blockSize);
+    WavOutput wav(settings.output, rate, settings.format);
+    waitForKit(host, song.tempoMap.tempoAt(0.0), messages);
+    applySound(*engine, settings.sound);
+    std::srand(kTakeSeed);
+
+    // A host plays a MIDI track with its transport running; "Start / Stop" stays off, so only
+    // the file's notes sound.
+    std::vector<MidiEvent> blockEvents;
+    std::size_t next = 0;
+    Progress progress(stderr, lastFrame + 1, Progress::stderrIsTerminal());
+    for (int64_t position = 0;; position += settings.blockSize) {
+        InterruptGuard::check();
+        blockEvents.clear();
+        const int64_t end = position + settings.blockSize;
+        for (; next < schedule.size() && schedule[next].frame < end; ++next) {
+            MidiEvent event = schedule[next].event;
+            event.offset = static_cast<int32_t>(schedule[next].frame - position);
+            blockEvents.push_back(event);
+        }
+        Transport transport;
+        transport.tempo = song.tempoMap.tempoAt(static_cast<double>(position) / rate);
+        transport.playing = true;
+        transport.samplePosition = static_cast<int32_t>(position);
+        host.runBlock(settings.blockSize, transport, blockEvents);
+        wav.write(host.left(), host.right(), settings.blockSize);
+        progress.update(end);
+        if (next == schedule.size() && (engine->voiceCount() == 0 || end >= lastFrame + tailFrames))
+            break;
+    }
+    progress.finish();
+    wav.commit();
+
+    const double low = song.tempoMap.minTempo();
+    const double high = song.tempoMap.maxTempo();
+    const std::string tempo = low == high ? bpmText(low) : bpmText(low) + " to " + bpmText(high);
+    out << "Wrote " << wav.absolutePath() << ": " << song.noteCount
+        << (song.noteCount == 1 ? " note of " : " notes of ")
+        << boost::filesystem::path(settings.midiFile).filename().string() << " at " << tempo
+        << " BPM, " << fileText(wav, rate) << '\n';
+    return kExitOk;
+}
+
+} // namespace
+
+std::vector<RowInfo> libraryRows(const RhythmList& rhythms) {
+    std::vector<RowInfo> rows;
+    int32_t row = 0;
+    for (std::size_t r = 0; r < rhythms.size(); ++r) {
+        const MidiFileData& rhythm = rhythms[r];
+        for (std::size_t t = 1; t < rhythm.trackNames.size(); ++t) {
+            RowInfo info;
+            info.row = row++;
+            info.rhythmIndex = static_cast<int32_t>(r);
+            info.trackIndex = static_cast<int32_t>(t);
+            info.rhythm = stem(rhythm.name);
+            info.pattern = rhythm.trackNames[t];
+            info.meter = meterText(rhythm);
+            info.tempoRange = tempoRangeText(r);
+            rows.push_back(std::move(info));
+        }
+    }
+    return rows;
+}
+
+std::string formatRowTable(const std::vector<RowInfo>& rows) {
+    const std::vector<std::string> header{"Row", "Rhythm", "Pattern", "Meter", "Tempo (BPM)"};
+    std::vector<std::vector<std::string>> cells{header};
+    for (const RowInfo& row : rows)
+        cells.push_back({std::to_string(row.row), row.rhythm, row.pattern, row.meter,
+                         row.tempoRange.empty() ? "-" : row.tempoRange});
+    std::vector<std::size_t> widths(header.size(), 0);
+    for (const auto& line : cells)
+        for (std::size_t c = 0; c < line.size(); ++c)
+            widths[c] = std::max(widths[c], line[c].size());
+
+    std::string table;
+    for (const auto& line : cells) {
+        std::string text;
+        for (std::size_t c = 0; c < line.size(); ++c) {
+            // Row numbers right-aligned, text left-aligned; no padding after the last column.
+            const std::string pad(widths[c] - line[c].size(), ' ');
+            if (c == 0)
+                text += pad + line[c];
+            else
+                text += "  " + line[c] + (c + 1 < line.size() ? pad : "");
+        }
+        table += text + '\n';
+    }
+    return table;
+}
+
+double defaultTempo(const std::string& tempoRange) {
+    int low = 0, high = 0;
+    if (std::sscanf(tempoRange.c_str(), "%d - %d", &low, &high) == 2 && low > 0 && high >= low)
+        return (low + high) / 2.0;
+    return 120.0;
+}
+
+double samplesPerBar(int32_t numerator, int32_t denominator, double tempo, double sampleRate) {
+    return (numerator / (denominator * 0.25)) * (sampleRate / (tempo / 60.0));
+}
+
+int32_t resolveRow(const std::vector<RowInfo>& rows, const RenderSettings& settings) {
+    const auto count = static_cast<int32_t>(rows.size());
+    const std::string listHint = "; `tombelo list` lists them";
+    if (settings.pattern) {
+        std::vector<int32_t> matches;
+        for (const RowInfo& row : rows)
+            if (row.pattern == *settings.pattern) matches.push_back(row.row);
+        if (matches.empty())
+            throw UsageError("no pattern is named \"" + *settings.pattern + "\"" + listHint);
+        if (matches.size() > 1)
+            throw UsageError("several patterns are named \"" + *settings.pattern + "\" (rows " +
+                             std::to_string(matches[0]) + " and " + std::to_string(matches[1]) +
+                             "); choose one with --row");
+        return matches.front();
+    }
+    const int32_t row = settings.row.value_or(0);
+    if (row >= count)
+        throw UsageError("row " + std::to_string(row) + " does not exist: the library has " +
+                         std::to_string(count) + (count == 1 ? " row (0)" : " rows (0 to ") +
+                         (count == 1 ? "" : std::to_string(count - 1) + ")") + listHint);
+    return row;
+}
+
+int runMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    MessageCollector messages;
+    InterruptGuard interrupts;
+    int code = kExitOk;
+    std::string failure;
+    try {
+        const auto settings = parseCommandLine(args, out);
+        if (!settings) return kExitOk;
+        switch (settings->command) {
+        case Command::kList:
+            code = runList(*settings, out);
+            break;
+        case Command::kRender:
+            code = runRender(*settings, out, messages);
+            break;
+        case Command::kPlay:
+            code = runPlay(*settings, out, messages);
+            break;
+        }
+    } catch (const UsageError& e) {
+        failure = e.what();
+        code = kExitUsage;
+    } catch (const Interrupted& e) {
+        failure = e.what();
+        code = kExitInterrupted;
+    } catch (const std::exception& e) {
+        failure = e.what();
+        code = kExitFailure;
+    } catch (...) {
+        failure = "unexpected failure";
+        code = kExitFailure;
+    }
+    if (!failure.empty()) {
+        err << "tombelo: error: " << failure << std::endl;
+    } else {
+        // Nothing failed, yet the engine had something to say.
+        for (const std::string& text : messages.take())
+            err << "tombelo: warning: " << text << std::endl;
+    }
+    return code;
+}
+
+} // namespace zo::cli
