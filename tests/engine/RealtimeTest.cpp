@@ -4,39 +4,10 @@
 
 #include "EngineFixture.h"
 
+#include "common/AllocationWatch.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
-namespace {
-thread_local bool countAllocations = false;
-thread_local std::size_t allocations = 0;
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (countAllocations) ++allocations;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-#pragma GCC diagnostic pop
 
 using namespace zo;
 using namespace zo::test;
@@ -68,10 +39,11 @@ TEST(Realtime, ProcessDoesNotAllocateInSteadyState) {
     std::vector<std::vector<MidiEvent>> prepared;
     for (int block = 0; block < 2000; ++block)
         prepared.push_back(notesOf(block));
+    std::size_t allocations = 0;
     for (int block = 0; block < 2000; ++block) {
-        countAllocations = true;
+        test::startWatching();
         host.block(512, prepared[static_cast<std::size_t>(block)]);
-        countAllocations = false;
+        allocations += test::stopWatching().count;
         peakVoices = std::max(peakVoices, engine.voiceCount());
     }
     EXPECT_EQ(allocations, 0u);

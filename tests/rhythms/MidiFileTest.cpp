@@ -1,5 +1,6 @@
 #include "rhythms/MidiFile.h"
 
+#include "common/AllocationWatch.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,55 +14,6 @@
 #include <tuple>
 #include <vector>
 
-// The largest single allocation made while the reader runs: a forged length must not be able to
-// claim memory, even memory the system would hand out lazily. Every replaceable form is defined
-// here so that allocations and releases always pair up.
-namespace {
-bool watchAllocations = false;
-std::size_t largestAllocation = 0;
-} // namespace
-
-// The releases below are inlined next to operator new calls, where GCC flags free() as a
-// mismatch; here the pair is malloc and free on purpose.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (watchAllocations && size > largestAllocation) largestAllocation = size;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return ::operator new(size, tag);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
-#pragma GCC diagnostic pop
 
 namespace zo {
 namespace {
@@ -406,12 +358,13 @@ TEST_F(MidiFileTest, MalformedFilesRaiseTheirCodeWithoutLargeAllocations) {
         if (c.source == Source::Folder) target = dir.str();
 
         MidiFileData data;
-        largestAllocation = 0;
-        watchAllocations = true;
+        test::startWatching();
         const int code = readPath(target, data);
-        watchAllocations = false;
+        const test::AllocationWatch watch = test::stopWatching();
         EXPECT_EQ(code, c.code);
-        EXPECT_LT(largestAllocation, 4096u);
+        // A forged length must not be able to claim memory, even memory the
+        // system would hand out lazily.
+        EXPECT_LT(watch.largest, 4096u);
     }
 }
 
