@@ -1,0 +1,203 @@
+#include "plugin/TombeloProcessor.h"
+
+#include "host/PluginInstance.h"
+#include "params/PluginAudioData.h"
+#include "plugin/UserMessages.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace zo::plugin {
+
+namespace {
+
+// Parameter identifiers are what hosts store automation and projects under: they never change,
+// whatever the names become.
+constexpr const char* kControlIds[TombeloProcessor::kControlCount] = {
+    "bypass", "master_volume", "reverb", "limiter", "limiter_on_off", "make_up", "start_stop"};
+
+juce::AudioChannelSet stereo() {
+    return juce::AudioChannelSet::stereo();
+}
+
+} // namespace
+
+TombeloProcessor::TombeloProcessor()
+    : AudioProcessor(BusesProperties()
+                         .withInput("Input", stereo(), true)
+                         .withOutput("Output", stereo(), true)) {
+    // The parameter set alone, without an engine: names, defaults and text rules.
+    const audio::PluginAudioData parameters;
+    ControlSink& sink = *this;
+    auto bypass =
+        std::make_unique<ControlParameter>(1, kControlIds[0], "Bypass", nullptr, 0.0f, sink);
+    controls[0] = bypass.get();
+    // An LV2 host switches the plug-in off through its "enabled" port, which JUCE answers with
+    // processBlockBypassed; a bypass parameter there would be a second switch that the port
+    // overrides every block.
+    if (wrapperType == wrapperType_LV2)
+        unlistedBypass = std::move(bypass);
+    else
+        addParameter(bypass.release());
+    for (int index = audio::kFirstPluginParam; index <= audio::kLastPluginParam; ++index) {
+        const audio::AudioParam* model = parameters.param(static_cast<std::size_t>(index));
+        jassert(model != nullptr);
+        auto control = std::make_unique<ControlParameter>(
+            index, kControlIds[index - 1], juce::String(model->getName()), model->clone(),
+            model->getNormalized(), sink);
+        controls[static_cast<std::size_t>(index - 1)] = control.get();
+        addParameter(control.release());
+    }
+}
+
+TombeloProcessor::~TombeloProcessor() {
+    live.store(nullptr);
+}
+
+const juce::String TombeloProcessor::getName() const {
+    return JucePlugin_Name;
+}
+
+bool TombeloProcessor::ensureInstance() {
+    if (live.load() != nullptr) return true;
+    std::lock_guard<std::mutex> guard(creationLock);
+    if (instance) return true;
+    if (creationFailed) return false;
+    installUserMessages();
+    try {
+        instance = std::make_unique<host::PluginInstance>();
+    } catch (const std::exception&) {
+        // The engine has logged and shown the reason; the plug-in stays silent.
+        creationFailed = true;
+        return false;
+    }
+    live.store(instance.get());
+    // Values the host set before the instance existed.
+    for (ControlParameter* control : controls)
+        if (instance->controlValue(control->controlIndex()) != control->hostValue())
+            instance->setControlValue(control->controlIndex(), control->hostValue());
+    return true;
+}
+
+void TombeloProcessor::controlChanged(int controlIndex, int32_t hostValue) {
+    if (host::PluginInstance* target = live.load())
+        target->setControlValue(controlIndex, hostValue);
+}
+
+void TombeloProcessor::adoptControlValues() {
+    for (ControlParameter* control : controls)
+        control->adoptHostValue(instance->controlValue(control->controlIndex()));
+}
+
+juce::AudioProcessorParameter* TombeloProcessor::getBypassParameter() const {
+    return unlistedBypass ? nullptr : controls[0];
+}
+
+void TombeloProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) {
+    inputCopy.setSize(2, std::max(maximumExpectedSamplesPerBlock, 1));
+    transport.reset();
+    if (!ensureInstance()) return;
+    instance->setSampleRate(sampleRate);
+    renderedRate = sampleRate;
+}
+
+void TombeloProcessor::releaseResources() {
+    // The engine and its loaded kit stay: the next prepareToPlay plays on at once.
+}
+
+bool TombeloProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
+    const auto& input = layouts.getMainInputChannelSet();
+    return layouts.getMainOutputChannelSet() == stereo() &&
+           (input == stereo() || input.isDisabled());
+}
+
+HostPosition TombeloProcessor::readPlayHead() {
+    HostPosition position;
+    juce::AudioPlayHead* playHead = getPlayHead();
+    if (playHead == nullptr) return position;
+    const auto info = playHead->getPosition();
+    if (!info) return position;
+    position.present = true;
+    if (const auto bpm = info->getBpm()) position.tempo = *bpm;
+    position.playing = info->getIsPlaying();
+    if (const auto samples = info->getTimeInSamples()) position.samplePosition = *samples;
+    return position;
+}
+
+void TombeloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
+    juce::ScopedNoDenormals noDenormals;
+    const int frames = buffer.getNumSamples();
+    host::PluginInstance* target = live.load();
+    if (target == nullptr || frames <= 0 || buffer.getNumChannels() < 2) {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
+
+    for (const auto event : midi) {
+        // Channel messages only: system exclusive data has no place in a 4-byte record.
+        if (event.numBytes < 1 || event.numBytes > 4) continue;
+        target->addMidi(std::clamp(event.samplePosition, 0, frames - 1), event.data,
+                        event.numBytes);
+    }
+    midi.clear();
+
+    const BlockTransport block = transport.next(readPlayHead(), frames);
+    target->setTransport(block.tempo, block.playing, block.samplePosition, block.known);
+
+    const double rate = getSampleRate();
+    if (rate != renderedRate && rate > 0.0) {
+        target->setSampleRate(rate);
+        renderedRate = rate;
+    }
+
+    // Never more than the block size announced; a host that breaks that gets one allocation.
+    if (inputCopy.getNumSamples() < frames) inputCopy.setSize(2, frames, false, false, true);
+    const int inputChannels = getTotalNumInputChannels();
+    for (int channel = 0; channel < 2; ++channel) {
+        if (channel < inputChannels)
+            inputCopy.copyFrom(channel, 0, buffer, channel, 0, frames);
+        else
+            inputCopy.clear(channel, 0, frames);
+    }
+    const float* inputs[2] = {inputCopy.getReadPointer(0), inputCopy.getReadPointer(1)};
+    float* outputs[2] = {buffer.getWritePointer(0), buffer.getWritePointer(1)};
+    target->render(inputs, outputs, frames);
+}
+
+void TombeloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer,
+                                            juce::MidiBuffer& midi) {
+    // As the instance's own bypass: the input unchanged, the engine untouched. Input and output
+    // share the buffer, so an enabled input is already in place. The host's timeline still
+    // moves on, for a host that tells its position only when it changes.
+    midi.clear();
+    if (getTotalNumInputChannels() == 0) buffer.clear();
+    transport.next(readPlayHead(), buffer.getNumSamples());
+}
+
+void TombeloProcessor::getStateInformation(juce::MemoryBlock& destData) {
+    if (!ensureInstance()) {
+        destData.replaceAll(unusedState.data(), unusedState.size());
+        return;
+    }
+    const std::vector<uint8_t> chunk = instance->saveState();
+    destData.replaceAll(chunk.data(), chunk.size());
+}
+
+void TombeloProcessor::setStateInformation(const void* data, int sizeInBytes) {
+    if (data == nullptr || sizeInBytes <= 0) return;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (!ensureInstance()) {
+        unusedState.assign(bytes, bytes + sizeInBytes);
+        return;
+    }
+    instance->restoreState(bytes, static_cast<std::size_t>(sizeInBytes));
+    adoptControlValues();
+}
+
+} // namespace zo::plugin
+
+// The entry point every JUCE plug-in format asks for its processor.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() {
+    return new zo::plugin::TombeloProcessor();
+}

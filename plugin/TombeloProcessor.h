@@ -1,0 +1,99 @@
+#pragma once
+
+// The instrument as a JUCE audio processor, the one adapter behind the VST3, LV2 and standalone
+// builds. It owns one PluginInstance and does nothing of its own but translate:
+//
+//   per block, in this order: the host's MIDI (with its frame offsets), the host's play head as
+//   tempo, running state and song position, the sample rate when it changed, then render;
+//   the host's parameters as the instance's controls 1 to 7, 1 being the bypass (an LV2 host
+//   bypasses through the plug-in's "enabled" port instead, and sees controls 2 to 7 only);
+//   the plug-in state as the instance's "elck" chunk.
+//
+// The instance is made when it is first needed (prepareToPlay, or a state to restore), not in
+// the constructor: the LV2 build loads the plug-in while it is being built to describe it, and
+// making the instance starts the engine, its loader thread and the log. The parameters exist
+// from the constructor, their names, defaults and texts taken from the parameter set alone.
+
+#include "plugin/ControlParameter.h"
+#include "plugin/TransportFollower.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zo::host {
+class PluginInstance;
+}
+
+namespace zo::plugin {
+
+class TombeloProcessor final : public juce::AudioProcessor, private ControlSink {
+public:
+    // Control 1, the host's bypass, and controls 2 to 7, the instrument's parameters.
+    static constexpr int kControlCount = 7;
+
+    TombeloProcessor();
+    ~TombeloProcessor() override;
+
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using AudioProcessor::processBlock;
+    using AudioProcessor::processBlockBypassed;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    // No editor of its own yet: hosts show their generic controls.
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+
+    const juce::String getName() const override;
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return "Default"; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+private:
+    // Makes the instance once; false when the engine could not be created (the engine has
+    // already told the user why).
+    bool ensureInstance();
+    void controlChanged(int controlIndex, int32_t hostValue) override;
+    // Reads the host's play head for the coming block.
+    HostPosition readPlayHead();
+    // Makes the parameters show the values the instance's controls hold.
+    void adoptControlValues();
+
+    std::array<ControlParameter*, kControlCount> controls{};
+    // Control 1 where the format has a bypass of its own (LV2): kept, but not shown to the host.
+    std::unique_ptr<ControlParameter> unlistedBypass;
+    std::mutex creationLock;
+    std::unique_ptr<host::PluginInstance> instance;
+    // The instance as the audio and parameter threads see it: set once it is ready.
+    std::atomic<host::PluginInstance*> live{nullptr};
+    bool creationFailed = false;
+    // A state restored while no engine could be made, given back when the host saves.
+    std::vector<uint8_t> unusedState;
+
+    TransportFollower transport;
+    double renderedRate = 0.0;
+    // The host hands one buffer for input and output; the instance reads its input from here.
+    juce::AudioBuffer<float> inputCopy;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TombeloProcessor)
+};
+
+} // namespace zo::plugin

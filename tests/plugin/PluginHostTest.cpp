@@ -1,0 +1,487 @@
+// Loads the built plug-in bundles the way a digital audio workstation does, through JUCE's own
+// plug-in hosting, and plays them: one format per run, chosen on the command line
+// (--format=VST3 or --format=LV2).
+//
+// The sound checks compare the plug-in with the engine driven directly, with the calls the
+// offline renderer makes, over the same blocks. Before that the plug-in must have its kit: a
+// host cannot ask for it, so the test sends the highest key of the kit until it sounds (keys load
+// in ascending order, so every key is in by then) and replays that very note to the reference
+// engine once its own kit is in. Both hosts share this process's take generator, reseeded
+// before that note, so that both pick the same takes from then on.
+
+#include "engine/PluginProcess.h"
+#include "host/HostValue.h"
+#include "host/PluginInstance.h"
+#include "params/PluginAudioData.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr double kTempo = 120.0;
+// Highest key of the demo kit: once it sounds, the loader has been through every key of the kit.
+constexpr uint8_t kLastKitKey = 46;
+constexpr uint8_t kDum = 36;
+constexpr int kProbeOffset = 100;
+constexpr int kNoteOffset = 200;
+constexpr unsigned kTakeSeed = 20240601;
+// Bounds of the waits, in blocks. Waiting for the kit sleeps a little between blocks, as a host
+// in real time would leave the loader thread room to work.
+constexpr int kKitBlockLimit = 30000;
+constexpr int kRingOutBlockLimit = 4000;
+constexpr int kSilentBlocksToEnd = 8;
+constexpr int kPatternBlocks = 200;
+
+std::string format;
+
+struct Control {
+    const char* name;
+    float defaultValue;
+    const char* defaultText;
+};
+
+// Control 1 (the host's bypass) and controls 2 to 7.
+const std::array<Control, 7> kControls{{{"Bypass", 0.0f, "Off"},
+                                        {"Master Volume", 0.75f, "+0.750"},
+                                        {"Reverb", 0.0f, "+0.000"},
+                                        {"Limiter", 0.3f, "30"},
+                                        {"Limiter On/Off", 1.0f, "Active"},
+                                        {"Make Up", 0.15f, "15"},
+                                        {"Start / Stop", 0.0f, "Passive"}}};
+
+bool isLv2() {
+    return format == "LV2";
+}
+
+// Lives while JUCE does: made and dropped in main.
+std::unique_ptr<juce::AudioPluginFormatManager> formatManager;
+
+juce::AudioPluginFormatManager& formats() {
+    return *formatManager;
+}
+
+juce::AudioPluginFormat* findFormat() {
+    auto& manager = formats();
+    for (int i = 0; i < manager.getNumFormats(); ++i)
+        if (manager.getFormat(i)->getName() == juce::String(format)) return manager.getFormat(i);
+    return nullptr;
+}
+
+// The built bundle's description, as a host's scan finds it.
+juce::OwnedArray<juce::PluginDescription> scan() {
+    juce::OwnedArray<juce::PluginDescription> types;
+    juce::AudioPluginFormat* pluginFormat = findFormat();
+    if (pluginFormat == nullptr) return types;
+    if (isLv2()) {
+        // The folder holding the built bundle is searched like any LV2 path, once.
+        static const bool searched = [pluginFormat] {
+            const juce::File bundle(TOMBELO_LV2_BUNDLE);
+            pluginFormat->searchPathsForPlugins(
+                juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), true, false);
+            return true;
+        }();
+        (void)searched;
+        pluginFormat->findAllTypesForFile(types, TOMBELO_LV2_URI);
+    } else {
+        pluginFormat->findAllTypesForFile(types, TOMBELO_VST3_BUNDLE);
+    }
+    return types;
+}
+
+class TestPlayHead final : public juce::AudioPlayHead {
+public:
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+
+    void set(bool playing, int64_t samples) {
+        info.setBpm(kTempo);
+        info.setIsPlaying(playing);
+        info.setTimeInSamples(samples);
+        info.setTimeInSeconds(static_cast<double>(samples) / kRate);
+        info.setPpqPosition(static_cast<double>(samples) / kRate * kTempo / 60.0);
+        info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
+    }
+
+private:
+    PositionInfo info;
+};
+
+// One block as both hosts play it.
+struct Block {
+    std::vector<std::pair<int, uint8_t>> notes; // offset, key; velocity 127
+    bool playing = false;
+    int64_t position = 0;
+    std::vector<std::pair<int, float>> changes; // control index, normalized value
+    bool reseed = false;
+};
+
+bool silent(const std::vector<float>& samples) {
+    return std::all_of(samples.begin(), samples.end(), [](float x) { return x == 0.0f; });
+}
+
+class HostedPlugin {
+public:
+    HostedPlugin() {
+        const auto types = scan();
+        if (types.size() != 1) return;
+        juce::String error;
+        plugin = formats().createPluginInstance(*types[0], kRate, kBlock, error);
+        if (!plugin) {
+            ADD_FAILURE() << "cannot create the plug-in: " << error;
+            return;
+        }
+        plugin->enableAllBuses();
+        plugin->setPlayHead(&playHead);
+        plugin->prepareToPlay(kRate, kBlock);
+    }
+    ~HostedPlugin() {
+        if (plugin) plugin->releaseResources();
+    }
+
+    juce::AudioPluginInstance* get() const { return plugin.get(); }
+
+    // The plug-in's parameter for control `index` (1 is the bypass).
+    juce::AudioProcessorParameter* control(int index) const {
+        if (index == 1) return plugin->getBypassParameter();
+        for (auto* parameter : plugin->getParameters())
+            if (parameter->getName(100) == kControls[static_cast<std::size_t>(index - 1)].name)
+                return parameter;
+        return nullptr;
+    }
+
+    // Plays one block with `input` on both channels; the output is left in left()/right().
+    void play(const Block& block, const std::vector<float>* input = nullptr) {
+        for (const auto& [index, value] : block.changes)
+            control(index)->setValue(value);
+        if (block.reseed) std::srand(kTakeSeed);
+        playHead.set(block.playing, block.position);
+        buffer.setSize(2, kBlock, false, false, true);
+        for (int channel = 0; channel < 2; ++channel) {
+            if (input)
+                buffer.copyFrom(channel, 0, input->data(), kBlock);
+            else
+                buffer.clear(channel, 0, kBlock);
+        }
+        midi.clear();
+        for (const auto& [offset, key] : block.notes)
+            midi.addEvent(juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(127)), offset);
+        plugin->processBlock(buffer, midi);
+        out[0].assign(buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock);
+        out[1].assign(buffer.getReadPointer(1), buffer.getReadPointer(1) + kBlock);
+    }
+
+    const std::vector<float>& left() const { return out[0]; }
+    const std::vector<float>& right() const { return out[1]; }
+    bool outputSilent() const { return silent(out[0]) && silent(out[1]); }
+
+private:
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    TestPlayHead playHead;
+    juce::AudioBuffer<float> buffer{2, kBlock};
+    juce::MidiBuffer midi;
+    std::vector<float> out[2];
+};
+
+// The engine with the calls the offline renderer makes for every block.
+class ReferenceEngine {
+public:
+    ReferenceEngine() : engine(TOMBELO_DEMO_DATA_DIR) {
+        for (auto& channel : out)
+            channel.assign(kBlock, 0.0f);
+    }
+
+    bool waitForKit() {
+        for (int i = 0; i < kKitBlockLimit; ++i) {
+            play(Block{});
+            if (engine.kitLoaded()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    void play(const Block& block) {
+        for (const auto& [index, value] : block.changes)
+            if (index > 1)
+                engine.setParameter(index, zo::host::fromHostValue(zo::host::toHostValue(value)));
+        if (block.reseed) std::srand(kTakeSeed);
+        for (const auto& [offset, key] : block.notes) {
+            zo::MidiEvent event;
+            event.offset = offset;
+            event.data = {0x90, key, 127, 0};
+            engine.midiEvent(event);
+        }
+        engine.setSampleRate(static_cast<float>(kRate));
+        zo::AudioTimeInfoDouble& time = engine.timeInfo();
+        time.host.tempo = kTempo;
+        time.internal.tempo = kTempo;
+        time.host.playing = block.playing;
+        time.host.samplePosition = static_cast<int32_t>(block.position);
+        float* channels[2] = {out[0].data(), out[1].data()};
+        engine.process(nullptr, channels, kBlock, 0, 2);
+    }
+
+    const std::vector<float>& left() const { return out[0]; }
+    const std::vector<float>& right() const { return out[1]; }
+
+private:
+    zo::PluginProcess engine;
+    std::vector<float> out[2];
+};
+
+std::string text(juce::AudioProcessorParameter* parameter) {
+    return parameter->getCurrentValueAsText().toStdString();
+}
+
+TEST(PluginHost, ScanAndInstanceDescribeTheInstrument) {
+    const auto types = scan();
+    ASSERT_EQ(types.size(), 1) << "the build tree's bundle was not found";
+    const juce::PluginDescription& description = *types[0];
+    EXPECT_EQ(description.name, "tombelo");
+    EXPECT_EQ(description.manufacturerName, "Pelmora Audio");
+    EXPECT_TRUE(description.isInstrument);
+    EXPECT_EQ(description.numInputChannels, 2);
+    EXPECT_EQ(description.numOutputChannels, 2);
+    if (!isLv2()) {
+        EXPECT_EQ(description.category, "Instrument|Drum");
+    }
+
+    HostedPlugin hosted;
+    juce::AudioPluginInstance* plugin = hosted.get();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_TRUE(plugin->acceptsMidi());
+    ASSERT_EQ(plugin->getBusCount(true), 1);
+    ASSERT_EQ(plugin->getBusCount(false), 1);
+    EXPECT_EQ(plugin->getBus(true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ(plugin->getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+
+    // The controls in control order and nothing else. In LV2 the bypass is the host's switch
+    // for the plug-in's "enabled" port, and parameters are properties, which have no order.
+    ASSERT_NE(plugin->getBypassParameter(), nullptr);
+    std::vector<std::string> names;
+    for (auto* parameter : plugin->getParameters())
+        if (!isLv2() || parameter != plugin->getBypassParameter())
+            names.push_back(parameter->getName(100).toStdString());
+    std::vector<std::string> expected;
+    for (const Control& control : kControls)
+        if (!isLv2() || &control != &kControls[0]) expected.push_back(control.name);
+    if (isLv2()) {
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(names, expected);
+
+    for (int index = isLv2() ? 2 : 1; index <= 7; ++index) {
+        const Control& control = kControls[static_cast<std::size_t>(index - 1)];
+        juce::AudioProcessorParameter* parameter = hosted.control(index);
+        ASSERT_NE(parameter, nullptr) << control.name;
+        EXPECT_NEAR(parameter->getDefaultValue(), control.defaultValue, 1e-6) << control.name;
+        EXPECT_NEAR(parameter->getValue(), control.defaultValue, 1e-6) << control.name;
+        // LV2 has no way to ask a plug-in for the text of a value other than the labels of
+        // switches; continuous values are the host's own numbers there.
+        if (!isLv2() || parameter->isDiscrete()) {
+            EXPECT_EQ(text(parameter), control.defaultText) << control.name;
+        }
+    }
+}
+
+TEST(PluginHost, PlaysHostNotesAndThePatternLikeTheEngine) {
+    HostedPlugin hosted;
+    ASSERT_NE(hosted.get(), nullptr);
+    std::vector<Block> script;
+    std::vector<float> pluginLeft, pluginRight;
+    auto record = [&](const Block& block) {
+        script.push_back(block);
+        pluginLeft.insert(pluginLeft.end(), hosted.left().begin(), hosted.left().end());
+        pluginRight.insert(pluginRight.end(), hosted.right().begin(), hosted.right().end());
+    };
+    // Plays stopped, silent blocks until the output has been silent for a while.
+    auto ringOut = [&] {
+        int quiet = 0;
+        for (int i = 0; i < kRingOutBlockLimit && quiet < kSilentBlocksToEnd; ++i) {
+            hosted.play(Block{});
+            record(Block{});
+            quiet = hosted.outputSilent() ? quiet + 1 : 0;
+        }
+        return quiet == kSilentBlocksToEnd;
+    };
+
+    // The kit: the last key, once per block, until it sounds. Until then it finds no sample
+    // and changes nothing.
+    Block probe;
+    probe.notes = {{kProbeOffset, kLastKitKey}};
+    probe.reseed = true;
+    bool loaded = false;
+    for (int i = 0; i < kKitBlockLimit && !loaded; ++i) {
+        hosted.play(probe);
+        loaded = !hosted.outputSilent();
+        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(loaded) << "the kit did not load within " << kKitBlockLimit << " blocks";
+    record(probe);
+    ASSERT_TRUE(ringOut());
+
+    // A host note sounds from its offset on.
+    Block note;
+    note.notes = {{kNoteOffset, kDum}};
+    hosted.play(note);
+    record(note);
+    const auto firstSound = [](const std::vector<float>& x) {
+        return std::find_if(x.begin(), x.end(), [](float v) { return v != 0.0f; }) - x.begin();
+    };
+    EXPECT_EQ(std::min(firstSound(hosted.left()), firstSound(hosted.right())), kNoteOffset);
+    ASSERT_TRUE(ringOut());
+
+    // "Start / Stop" on, the host's transport running at 120 from the song's start.
+    const std::size_t patternStart = pluginLeft.size();
+    for (int i = 0; i < kPatternBlocks; ++i) {
+        Block block;
+        block.playing = true;
+        block.position = static_cast<int64_t>(i) * kBlock;
+        if (i == 0) block.changes = {{7, 1.0f}};
+        hosted.play(block);
+        record(block);
+    }
+    EXPECT_FALSE(
+        silent({pluginLeft.begin() + static_cast<std::ptrdiff_t>(patternStart), pluginLeft.end()}))
+        << "the pattern did not play";
+
+    ReferenceEngine reference;
+    ASSERT_TRUE(reference.waitForKit());
+    std::vector<float> left, right;
+    for (const Block& block : script) {
+        reference.play(block);
+        left.insert(left.end(), reference.left().begin(), reference.left().end());
+        right.insert(right.end(), reference.right().begin(), reference.right().end());
+    }
+    ASSERT_EQ(left.size(), pluginLeft.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (left[i] != pluginLeft[i] || right[i] != pluginRight[i]) ++differing;
+    EXPECT_EQ(differing, 0u) << "of " << left.size() << " frames";
+}
+
+TEST(PluginHost, BypassPassesTheInputThrough) {
+    HostedPlugin hosted;
+    ASSERT_NE(hosted.get(), nullptr);
+    std::vector<float> input(kBlock);
+    juce::Random random(7);
+    for (float& x : input)
+        x = random.nextFloat() * 2.0f - 1.0f;
+
+    Block bypassed;
+    bypassed.changes = {{1, 1.0f}};
+    hosted.play(bypassed, &input);
+    hosted.play(Block{}, &input);
+    EXPECT_EQ(hosted.left(), input);
+    EXPECT_EQ(hosted.right(), input);
+
+    Block active;
+    active.changes = {{1, 0.0f}};
+    hosted.play(active, &input);
+    hosted.play(Block{}, &input);
+    EXPECT_NE(hosted.left(), input) << "bypass did not switch off";
+}
+
+TEST(PluginHost, SavedStateRestoresTheSixValuesButNotTheBypass) {
+    const std::array<std::pair<float, const char*>, 6> values{{{0.25f, "+0.250"},
+                                                               {0.6f, "+0.600"},
+                                                               {0.8f, "80"},
+                                                               {0.0f, "Passive"},
+                                                               {0.5f, "50"},
+                                                               {1.0f, "Active"}}};
+    juce::MemoryBlock state;
+    {
+        HostedPlugin first;
+        ASSERT_NE(first.get(), nullptr);
+        Block changes;
+        // Only the plug-in's own bypass; an LV2 host keeps its "enabled" port in its own state.
+        if (!isLv2()) changes.changes.push_back({1, 1.0f});
+        for (int index = 2; index <= 7; ++index)
+            changes.changes.push_back({index, values[static_cast<std::size_t>(index - 2)].first});
+        first.play(changes);
+        first.get()->getStateInformation(state);
+    }
+    ASSERT_GT(state.getSize(), 0u);
+
+    HostedPlugin second;
+    ASSERT_NE(second.get(), nullptr);
+    second.get()->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    second.play(Block{});
+    for (int index = 2; index <= 7; ++index) {
+        const auto& [value, expectedText] = values[static_cast<std::size_t>(index - 2)];
+        juce::AudioProcessorParameter* parameter = second.control(index);
+        EXPECT_NEAR(parameter->getValue(), value, 1e-6) << kControls[index - 1].name;
+        if (!isLv2() || parameter->isDiscrete()) {
+            EXPECT_EQ(text(parameter), expectedText) << kControls[index - 1].name;
+        }
+    }
+    if (!isLv2()) {
+        EXPECT_EQ(second.control(1)->getValue(), 0.0f);
+    }
+}
+
+// For the test with an LV2 host that has no other way to set a parameter at start: a state
+// folder (loaded with `jalv -l`) holding the plug-in's saved state with "Start / Stop" active,
+// made by the instrument's own chunk code and stored the way the plug-in stores its state.
+int writeLv2State(const juce::File& folder) {
+    zo::host::PluginInstance instance(TOMBELO_DEMO_DATA_DIR);
+    instance.setControlValue(zo::audio::kStartStop, zo::host::toHostValue(1.0));
+    const std::vector<uint8_t> chunk = instance.saveState();
+    const juce::String text = juce::MemoryBlock(chunk.data(), chunk.size()).toBase64Encoding();
+    const juce::String uri(TOMBELO_LV2_URI);
+    const juce::String prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                  "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                  "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                  "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
+    const bool written =
+        folder.createDirectory() &&
+        folder.getChildFile("manifest.ttl")
+            .replaceWithText(prefixes + "<state.ttl>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + uri +
+                             "> ;\n\trdfs:seeAlso <state.ttl> .\n") &&
+        folder.getChildFile("state.ttl")
+            .replaceWithText(prefixes + "<>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + uri +
+                             "> ;\n\tstate:state [\n\t\t<" + uri + ":StateString> \"" + text +
+                             "\"\n\t] .\n");
+    if (!written) std::fprintf(stderr, "cannot write %s\n", folder.getFullPathName().toRawUTF8());
+    return written ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--format=", 0) == 0) format = arg.substr(9);
+        if (arg.rfind("--write-lv2-state=", 0) == 0) {
+            juce::ScopedJuceInitialiser_GUI juce;
+            return writeLv2State(juce::File(arg.substr(18)));
+        }
+    }
+    if (format != "VST3" && format != "LV2") {
+        std::fprintf(stderr,
+                     "usage: %s --format=VST3|LV2 [gtest options]\n"
+                     "       %s --write-lv2-state=FOLDER\n",
+                     argv[0], argv[0]);
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+    formatManager = std::make_unique<juce::AudioPluginFormatManager>();
+    formatManager->addDefaultFormats();
+    const int result = RUN_ALL_TESTS();
+    formatManager.reset();
+    return result;
+}
