@@ -4,6 +4,18 @@
 
 namespace zo {
 
+namespace {
+
+// The gain after one frame: a fast attack when the target is below it, else a slow release. A
+// branch, not a select: the choice follows the signal's envelope closely enough to be
+// predicted, and only the chosen update then stands between two frames.
+inline float nextGain(float g, float h, float a, float r) {
+    if (g > h) return g - (g - h) * a;
+    return g + (h - g) * r;
+}
+
+} // namespace
+
 Limiter::Limiter()
     : attack(static_cast<float>(std::pow(10.0, static_cast<double>(-0.3f)))),
       release(static_cast<float>(std::pow(10.0, -4.25))) {}
@@ -26,16 +38,36 @@ void Limiter::update(float limiterValue, float makeUpValue) {
 }
 
 void Limiter::process(float* left, float* right, int32_t frames) {
+    // Locals, so that the stores into the buffers do not force the members to be reloaded.
+    const float t = threshold;
+    const float a = attack;
+    const float r = release;
+    const float m = makeUp;
     float g = gain;
+
+    // The target gain of a silent frame is 1. Once the release step (1 - g) * release has become
+    // too small to move g, a silent block leaves g exactly where it is; only the make-up and the
+    // gain are applied (a silent frame may still have left = -right).
+    const auto silentTarget = static_cast<float>(1.0 / (0.0 * t + 1.0));
+    if (nextGain(g, silentTarget, a, r) == g) {
+        int32_t k = 0;
+        while (k < frames && std::fabs(left[k] + right[k]) == 0.0f)
+            ++k;
+        if (k == frames) {
+            for (k = 0; k < frames; ++k) {
+                left[k] = left[k] * m * g;
+                right[k] = right[k] * m * g;
+            }
+            return;
+        }
+    }
+
     for (int32_t k = 0; k < frames; ++k) {
         const float s = std::fabs(left[k] + right[k]);
-        const auto h = static_cast<float>(1.0 / (static_cast<double>(s) * threshold + 1.0));
-        if (g > h)
-            g = g - (g - h) * attack;
-        else
-            g = g + (h - g) * release;
-        left[k] = left[k] * makeUp * g;
-        right[k] = right[k] * makeUp * g;
+        const auto h = static_cast<float>(1.0 / (static_cast<double>(s) * t + 1.0));
+        g = nextGain(g, h, a, r);
+        left[k] = left[k] * m * g;
+        right[k] = right[k] * m * g;
     }
     gain = g;
 }

@@ -1,11 +1,12 @@
 #include "engine/PluginProcess.h"
 
 #include "library/AudioStreamWav.h"
-#include "library/Int24.h"
 #include "library/LibraryFiles.h"
 #include "support/Folders.h"
 #include "support/Log.h"
 #include "support/Message.h"
+
+#include <boost/property_tree/ini_parser.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +17,6 @@ namespace zo {
 
 namespace {
 
-constexpr float kHalfPi = 1.5707964f;
-constexpr float kFullScale24 = 8388607.0f;
 constexpr std::size_t kReservedVoices = 1024;
 constexpr std::size_t kReservedNoteChannels = 64;
 
@@ -31,6 +30,8 @@ void reportCreationFailure(const std::exception& e) {
 std::string resolveDataFolder() {
     try {
         return dataFolder();
+    } catch (const boost::property_tree::ini_parser_error&) {
+        throw; // the settings reader has shown and logged it already: the user sees it once
     } catch (const std::exception& e) {
         reportCreationFailure(e);
         throw;
@@ -52,12 +53,15 @@ void MixBuffers::prepare(int32_t frames) {
 
 PluginProcess::PluginProcess() : PluginProcess(resolveDataFolder()) {}
 
-PluginProcess::PluginProcess(const std::string& folder) : dataFolder(folder) { construct(); }
+PluginProcess::PluginProcess(const std::string& folder) : dataFolder(folder) {
+    construct();
+}
 
 void PluginProcess::construct() {
     applySampleRate(44100.0f);
     configureLog();
     audioData = std::make_shared<audio::PluginAudioData>();
+    mixKernel = bestMixKernel();
     voices.reserve(kReservedVoices);
     noteChannels.reserve(kReservedNoteChannels);
     noteTypes.reserve(kReservedNoteChannels);
@@ -82,6 +86,7 @@ void PluginProcess::construct() {
     try {
         rhythms = readRhythmLibrary(dataFolder);
         sequences.reserve(rhythms.size());
+        positionsBasis.assign(rhythms.size(), PositionsBasis{});
         for (auto& rhythm : rhythms)
             sequences.push_back(
                 std::make_shared<PluginSequence>(this, &time, &rhythm, &sampleRate, 0));
@@ -95,11 +100,14 @@ void PluginProcess::construct() {
 }
 
 PluginProcess::~PluginProcess() {
+    // Stop first: the loader checks the stop between key slots without the swap lock, so a swap
+    // it announces after the release below must already see the stop, or it would wait forever
+    // for an audio thread that no longer runs.
+    dataLoad->stop(true);
     {
         boost::lock_guard<boost::mutex> guard(*swapLock);
         if (swapState->swapKey != -1 && swapState->swapPending) swapState->swapPending = false;
     }
-    dataLoad->stop(true);
     swapCondition->notify_all();
     loaderThread.join();
 }
@@ -169,14 +177,20 @@ void PluginProcess::runSelectedRhythm(int32_t frames) {
     const auto r = static_cast<std::size_t>(selection.rhythmIndex);
     PluginSequence& sequence = *sequences[r];
     sequence.selectTrack(selection.trackIndex);
-    updateEventPositions(rhythms[r], time.host.tempo, sampleRate.get());
+    // Only this step writes the positions, so they stay valid until the tempo or rate changes.
+    const double tempo = time.host.tempo;
+    const double rate = sampleRate.get();
+    PositionsBasis& basis = positionsBasis[r];
+    if (!(basis.tempo == tempo && basis.rate == rate)) {
+        updateEventPositions(rhythms[r], tempo, rate);
+        basis = {tempo, rate};
+    }
     sequence.advance(frames);
 }
 
 void PluginProcess::process(float** /*inputs*/, float** outputs, int32_t frames,
                             int32_t /*inputCount*/, int32_t /*outputCount*/) {
-    if (frames <= 0 || outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return;
+    if (frames <= 0 || outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return;
     notifyTempo();
     if (kitRequestPending) requestDefaultKit();
     mixBuffers.prepare(frames);
@@ -284,58 +298,29 @@ void PluginProcess::noteOff(int32_t channel, int32_t note) {
 }
 
 void PluginProcess::renderVoices(int32_t frames) {
-    for (Voice& voice : voices) {
-        const float volume = audioData->param(audio::kMasterVolume)->getNormalized();
-        const float decay = reverbCurve.lookup(audioData->param(audio::kReverb)->getNormalized());
-        renderVoice(voice, frames, volume, decay);
+    // The parameters are read once per block: every voice of a block renders with the same
+    // volume and decay, whatever another thread writes meanwhile.
+    VoiceBlock block;
+    block.left = mixBuffers.channels[0].data();
+    block.right = mixBuffers.channels[1].data();
+    block.frames = frames;
+    block.gainScale = voiceGainScale;
+    block.noteReleaseStep = noteReleaseStep;
+    if (!voices.empty()) {
+        block.volume = audioData->param(audio::kMasterVolume)->getNormalized();
+        block.decay = reverbCurve.lookup(audioData->param(audio::kReverb)->getNormalized());
+    }
+    // Each voice's samples are fetched while the voice before it is mixed.
+    const std::size_t count = voices.size();
+    if (count > 0) prefetchSamples(upcomingSamples(voices[0], frames));
+    for (std::size_t i = 0; i < count; ++i) {
+        const SampleSpan next =
+            i + 1 < count ? upcomingSamples(voices[i + 1], frames) : SampleSpan{};
+        renderVoice(voices[i], block, panLaw, mixKernel, next);
     }
     voices.erase(std::remove_if(voices.begin(), voices.end(),
                                 [](const Voice& v) { return v.remaining == 0; }),
                  voices.end());
-}
-
-void PluginProcess::renderVoice(Voice& voice, int32_t frames, float volume, float decay) {
-    int32_t f0 = 0;
-    int32_t covered = frames;
-    if (voice.delay > 0) {
-        if (voice.delay >= frames) {
-            voice.delay -= frames;
-            return;
-        }
-        f0 = voice.delay;
-        covered = frames - voice.delay;
-        voice.delay = 0;
-    }
-    voice.position = voice.length - voice.remaining;
-    const int32_t k = std::min(voice.remaining, covered);
-    voice.remaining -= k;
-    if (noteReleaseStep > voice.releaseStep && voice.reverbChannel) voice.envelope *= decay;
-    if (voice.data == nullptr) {
-        voice.remaining = 0;
-        return;
-    }
-
-    float* left = mixBuffers.channels[0].data() + f0;
-    float* right = mixBuffers.channels[1].data() + f0;
-    const double panLeft = std::sin(static_cast<double>((1.0f - voice.pan) * kHalfPi));
-    const double panRight = std::sin(static_cast<double>(voice.pan * kHalfPi));
-    const uint8_t* samples = voice.data + static_cast<std::size_t>(voice.position) * 3;
-    const auto gain = static_cast<float>(voice.gain);
-    for (int32_t i = 0; i < k; ++i) {
-        if (voice.envelope <= 0.0f) {
-            voice.envelope = 0.0f;
-            voice.remaining = 0;
-            break;
-        }
-        if (voice.releaseStep > voice.envelope)
-            voice.envelope = 0.0f;
-        else
-            voice.envelope -= voice.releaseStep;
-        const auto x = static_cast<float>(readInt24(samples + static_cast<std::size_t>(i) * 3));
-        const float s = x / kFullScale24 * gain * voiceGainScale * volume * voice.envelope;
-        left[i] += panLeft * s;
-        right[i] += panRight * s;
-    }
 }
 
 } // namespace zo

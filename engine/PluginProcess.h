@@ -25,6 +25,7 @@
 #include "engine/Sequence.h"
 #include "engine/TimeInfo.h"
 #include "engine/Voice.h"
+#include "engine/VoiceRender.h"
 #include "library/DataLoad.h"
 #include "library/SampleRate.h"
 #include "params/PluginAudioData.h"
@@ -34,6 +35,7 @@
 #include "support/Thread.h"
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,7 +126,6 @@ private:
     void answerKeySwap();
     void runSelectedRhythm(int32_t frames);
     void renderVoices(int32_t frames);
-    void renderVoice(Voice& voice, int32_t frames, float volume, float decay);
     void releaseSustainedVoices();
 
     std::string dataFolder;
@@ -136,6 +137,12 @@ private:
     SampleRate sampleRate;
     RhythmList rhythms;
     std::vector<std::shared_ptr<PluginSequence>> sequences;
+    // Per rhythm, the tempo and rate its event positions were last computed for.
+    struct PositionsBasis {
+        double tempo = std::numeric_limits<double>::quiet_NaN();
+        double rate = std::numeric_limits<double>::quiet_NaN();
+    };
+    std::vector<PositionsBasis> positionsBasis;
     RowActive rowActive{&rhythms};
     Limiter limiter;
     ReverbCurve reverbCurve;
@@ -143,6 +150,8 @@ private:
     std::shared_ptr<audio::PluginAudioData> audioData;
     SustainLatch sustain;
     std::vector<Voice> voices;
+    PanLaw panLaw;
+    MixKernel mixKernel = nullptr;
     float chokeReleaseStep = 0.0f;
     float noteReleaseStep = 0.0f;
     float sustainReleaseStep = 0.0f;

@@ -110,7 +110,10 @@ void PluginSequence::advance(int32_t frames) {
     const bool fromHost = timeInfo->host.playing.load(std::memory_order_relaxed);
     timeInfo->positionSource = fromHost ? kPositionFromHost : kPositionInternal;
     const int32_t p = fromHost ? timeInfo->host.samplePosition : internal.samplePosition;
-    const int32_t s = p - (p / loopLength) * loopLength;
+    // Before the song's start (a host's pre-roll) the position is negative; the loop runs there
+    // too, so the block starts that far before a loop boundary, not at the loop's start.
+    int32_t s = p - (p / loopLength) * loopLength;
+    if (s < 0) s += loopLength;
 
     due.clear();
     if (int64_t{s} + frames > loopLength) {

@@ -1,0 +1,110 @@
+#pragma once
+
+// Rendering of one voice into the stereo mix for one block: start delay, per-block "Reverb"
+// decay, envelope and release, 24-bit decoding, gains and the sine pan law.
+//
+// The arithmetic is fixed: the sample is scaled in 32-bit floats in the order
+// x / 8388607 * gain * gainScale * volume * envelope, each pan factor is the 64-bit sine of the
+// 32-bit angle, and each channel adds panFactor * s in 64 bits to the 32-bit mix. Every
+// rounding step of that chain shows in the output, so the fast paths below reproduce it
+// bit for bit; they only move work out of the frame loop:
+//  - the pan factors are computed once per distinct pan value (PanLaw), not per voice or frame;
+//  - x / 8388607 is the product x * (2^-23 + 2^-46): for every 24-bit x the two round to the
+//    same float (checked over all 2^24 values by the tests);
+//  - while the envelope holds (no release) it is a constant of the block;
+//  - while a release stays inside one binade of the envelope, every step subtracts the same
+//    exactly representable amount, so the envelope of frame i is envelope - (i + 1) * step';
+//  - with the per-frame branches gone, a mix kernel for the machine's vector unit does the
+//    frames; the plain kernel and the stepwise loop cover the rest.
+
+#include "engine/Voice.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zo {
+
+// The frames of one voice in one block, with everything that is fixed over them. The envelope
+// of frame i is envelope - (i + 1) * decrement, exactly (decrement 0 while the envelope holds).
+struct VoiceFrames {
+    const uint8_t* samples = nullptr; // packed 24-bit samples, at the first frame to play
+    float* left = nullptr;            // mix buffers, at the first frame to write
+    float* right = nullptr;
+    int32_t count = 0;
+    float gain = 0.0f;
+    float gainScale = 0.0f;
+    float volume = 0.0f;
+    float envelope = 0.0f;
+    float decrement = 0.0f;
+    double panLeft = 0.0;
+    double panRight = 0.0;
+    // Sample bytes of another voice, requested from memory a cache line at a time while these
+    // frames are mixed (nothing when null).
+    const uint8_t* prefetch = nullptr;
+    int32_t prefetchBytes = 0;
+};
+
+using MixKernel = void (*)(const VoiceFrames& frames);
+
+struct MixKernelInfo {
+    const char* name;
+    MixKernel kernel;
+};
+
+// The kernels this machine can run, plainest first; the last is the one the engine uses.
+const std::vector<MixKernelInfo>& availableMixKernels();
+MixKernel bestMixKernel();
+
+// sin((1 - pan) * pi/2) and sin(pan * pi/2) in 64 bits from the 32-bit angles, remembered for
+// the few pan values a kit uses.
+class PanLaw {
+public:
+    struct Factors {
+        double left;
+        double right;
+    };
+    Factors factors(float pan);
+
+private:
+    static constexpr int kSlots = 8;
+    struct Slot {
+        uint32_t key = 0;
+        Factors value{0.0, 0.0};
+    };
+    Slot slots[kSlots];
+    int used = 0;
+    int next = 0; // the slot a new pan value replaces once all are used
+};
+
+// What a block's rendering reads besides the voice itself.
+struct VoiceBlock {
+    float* left = nullptr; // mix buffers at frame 0 of the block
+    float* right = nullptr;
+    int32_t frames = 0;
+    float volume = 0.0f;          // "Master Volume"
+    float decay = 1.0f;           // "Reverb" decay factor of the block
+    float gainScale = 0.0f;       // 1/127 as a float
+    float noteReleaseStep = 0.0f; // a voice with a smaller release step is not released
+};
+
+// The sample bytes a voice reads in its next block of `frames` frames (none when it does not
+// sound in that block).
+struct SampleSpan {
+    const uint8_t* first = nullptr;
+    int32_t bytes = 0;
+};
+SampleSpan upcomingSamples(const Voice& voice, int32_t frames);
+
+// Requests the span from memory at once, for the first voice of a block.
+void prefetchSamples(const SampleSpan& span);
+
+// Renders the voice's part of one block and advances its state (delay, position, remaining,
+// envelope); a voice whose remaining count is 0 afterwards has ended. `upcoming` is fetched from
+// memory meanwhile: the samples of a voice to be mixed soon. The voices' samples lie scattered
+// over the whole kit, far more streams than the hardware prefetcher follows, and requesting a
+// voice's span a line at a time while others are mixed hides the memory latency without
+// flooding the memory system with requests at once.
+void renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKernel kernel,
+                 const SampleSpan& upcoming = {});
+
+} // namespace zo
