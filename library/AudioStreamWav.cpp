@@ -116,7 +116,9 @@ WavHeader readWavHeader(std::FILE* file, const std::string& path) {
     h.byteRate = le32(format + 8);
     h.blockAlign = std::int16_t(le16(format + 12));
     h.bitsPerSample = le16(format + 14);
-    if (h.formatTag != 1 || h.bitsPerSample != 24) unsupported(path);
+    if (h.formatTag != 1 || h.bitsPerSample != 24 || h.sampleRate < kLowestFileRate ||
+        h.sampleRate > kHighestFileRate)
+        unsupported(path);
     if (h.blockAlign <= 0) corrupt(path);
 
     // The size is checked against what the file holds before anything is allocated for it.

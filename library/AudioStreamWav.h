@@ -56,13 +56,20 @@ struct WavHeader {
     std::uint32_t dataSize = 0; // bytes of the data chunk
 };
 
+// The sample rates a file may have. A file is converted to the engine's rate when it is loaded, so
+// its rate bounds how much memory it can claim: at 3 Hz a file of a few hundred bytes would
+// become megabytes of samples at 48000 Hz.
+inline constexpr std::uint32_t kLowestFileRate = 8000;
+inline constexpr std::uint32_t kHighestFileRate = 768000;
+
 // Opens path for reading as raw bytes; throws when it cannot be opened or is not a regular file.
 CFile openWavFile(const std::string& path);
 
 // Reads the RIFF/WAVE header of an open file and leaves the file at the first sample byte.
 // Chunks before "data" are walked ("fmt " read, others skipped; no pad bytes after odd sizes).
-// Accepts only integer PCM (format tag 1) of 24 bits with a positive block align, and a data
-// chunk that the file holds in full (below 2 GiB). path is for messages.
+// Accepts only integer PCM (format tag 1) of 24 bits at a rate from kLowestFileRate to
+// kHighestFileRate with a positive block align, and a data chunk that the file holds in full
+// (below 2 GiB). path is for messages.
 WavHeader readWavHeader(std::FILE* file, const std::string& path);
 
 class AudioStreamWav : public AudioStreamInt24 {

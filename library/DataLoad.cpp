@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 
@@ -47,21 +48,29 @@ void Loader::loadChannels(const ChannelList& list) {
     // buffer 0, so one buffer serves the whole batch.
     ScratchBuffers scratch(1);
     const SampleRate* rateSource = sampleRateSource.load(std::memory_order_relaxed);
+    std::exception_ptr failure;
     for (const auto& channel : list) {
         if (!channel->stream) {
             const float rate = rateSource ? rateSource->get() : 0.0f;
-            channel->stream = std::make_shared<AudioStreamWav>(
-                std::vector<std::string>{channel->folder + "/" + channel->fileName}, rate, scratch,
-                1);
-            // A file that fails to load keeps its empty stream: it is not retried while the
-            // channel holds it.
-            channel->stream->load();
-            memoryBytes.store(addBytes(getMemoryBytes(), channel->stream->byteSize()),
-                              std::memory_order_relaxed);
+            try {
+                channel->stream = std::make_shared<AudioStreamWav>(
+                    std::vector<std::string>{channel->folder + "/" + channel->fileName}, rate,
+                    scratch, 1);
+                channel->stream->load();
+            } catch (...) {
+                // A file that fails to load keeps its empty stream (it is not retried while the
+                // channel holds it) and is counted in use like the others, so that releasing
+                // the key later stays balanced. The rest of the batch still loads.
+                if (!failure) failure = std::current_exception();
+            }
+            if (channel->stream)
+                memoryBytes.store(addBytes(getMemoryBytes(), channel->stream->byteSize()),
+                                  std::memory_order_relaxed);
         }
         channel->useCount.increment();
         notifyMemory();
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Loader::unloadChannels(const ChannelList& list) {
@@ -144,13 +153,19 @@ void LoaderSetupData::loadKit(const std::string& name) {
         }
     } swapReset{*this};
 
+    // A file that cannot be loaded silences its own channel only: the switch goes on with every
+    // other key and the first such error is raised once it is done.
+    std::exception_ptr failure;
     for (int32_t i = 0; i < static_cast<int32_t>(kKeyCount); ++i) {
         if (takeAbort()) break;
         {
             boost::unique_lock<boost::mutex> lock(swapLock);
             keySwap.swapPending = true;
             keySwap.swapKey = i;
-            while (keySwap.swapPending)
+            // The abort flag is part of the wait: a stop that lands between the check above and
+            // this lock would otherwise leave the loader waiting for an audio thread that is
+            // gone. The engine sets it before it takes this lock to wake the loader.
+            while (keySwap.swapPending && !abortFlag.load())
                 swapCondition.wait(lock);
         }
         if (takeAbort()) break;
@@ -167,10 +182,15 @@ void LoaderSetupData::loadKit(const std::string& name) {
             slot.reset();
         }
         if (incomingKey) {
-            loadChannels(incoming);
+            try {
+                loadChannels(incoming);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
             slot = incomingKey;
         }
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 // --- DataLoad

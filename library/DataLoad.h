@@ -57,7 +57,8 @@ public:
     // Any thread. The listener receives every memory notice until it is replaced; once this
     // returns with another listener (or null), the old one receives nothing more.
     virtual void setListener(IEventListener* newListener);
-    // Loader thread.
+    // Loader thread. Every channel of the list ends up counted in use, even one whose file
+    // fails to load (its stream stays empty); the first such failure is raised at the end.
     virtual void loadChannels(const ChannelList& list);
     virtual void unloadChannels(const ChannelList& list);
 
@@ -81,7 +82,9 @@ public:
                     std::vector<std::string> sampleFolders, SampleRate* sampleRateSource);
 
     // Loader thread. Switches "active" to the kit, key slot by key slot, each after the
-    // handshake with the audio thread; stops early at a key boundary when aborted.
+    // handshake with the audio thread; stops early at a key boundary when aborted. A file that
+    // cannot be loaded leaves only its own channel silent: the other keys are still switched,
+    // and the first such error is raised afterwards.
     virtual void loadKit(const std::string& name);
     // Any thread.
     virtual void setAbort(bool flag);

@@ -21,12 +21,60 @@ std::int32_t scrambleSeed(const std::string& keyText) {
     return static_cast<std::int32_t>(sum * std::uint32_t(kScrambleSeedFactor));
 }
 
+namespace {
+
+// From any non-negative state the step yields multiplier * k with 0 <= k < divisor, and from
+// such a state the next one is multiplier * k' with k' = multiplier * k mod divisor: a plain
+// linear congruential generator in k, which can be jumped ahead. The stream is then produced in
+// kLanes interleaved lanes, each jumping kLanes steps at a time, so that the lanes' multiply and
+// modulo chains overlap instead of waiting on each other.
+constexpr int kLanes = 8;
+
+constexpr std::uint64_t jumpMultiplier() {
+    std::uint64_t m = 1;
+    for (int i = 0; i < kLanes; ++i)
+        m = m * kScrambleMultiplier % kScrambleDivisor;
+    return m;
+}
+
+bool onCycle(std::int32_t x) {
+    return x >= 0 && x % kScrambleMultiplier == 0 && x / kScrambleMultiplier < kScrambleDivisor;
+}
+
+} // namespace
+
 void Scrambler::apply(std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+    auto step = [&] {
         x = kScrambleMultiplier * (x % kScrambleDivisor);
         if (x < 0) x += 2147483647;
-        bytes[i] ^= std::uint8_t(x % 256);
+        bytes[i++] ^= std::uint8_t(x % 256);
+    };
+    while (i < count && !onCycle(x)) // at most two steps from any seed
+        step();
+
+    if (count - i >= kLanes) {
+        constexpr std::uint64_t a = kScrambleMultiplier;
+        constexpr std::uint64_t q = kScrambleDivisor;
+        constexpr std::uint64_t jump = jumpMultiplier();
+        std::uint64_t k[kLanes];
+        std::uint64_t current = static_cast<std::uint64_t>(x) / a;
+        for (auto& lane : k) {
+            current = a * current % q;
+            lane = current;
+        }
+        std::uint64_t last = current;
+        for (; count - i >= kLanes; i += kLanes) {
+            for (int j = 0; j < kLanes; ++j)
+                bytes[i + j] ^= std::uint8_t(a * k[j]); // the state's low byte
+            last = k[kLanes - 1];
+            for (auto& lane : k)
+                lane = jump * lane % q;
+        }
+        x = static_cast<std::int32_t>(a * last);
     }
+    while (i < count)
+        step();
 }
 
 } // namespace zo

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 namespace zo {
@@ -23,6 +27,69 @@ int32_t keyNumber(const std::string& text) {
     const long low = std::numeric_limits<int32_t>::min();
     const long high = std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(std::clamp(value, low, high));
+}
+
+// The XML reader and the tree it builds recurse once per level of element nesting, so a file of
+// a few hundred kilobytes of nested elements would exhaust the stack of the thread that creates
+// the engine. The library's files nest four levels deep; anything beyond this is refused before
+// the reader sees it.
+constexpr int kMaxElementDepth = 64;
+
+// The line of the first nesting level beyond kMaxElementDepth, or 0 when there is none. Start tags
+// count one level unless they close themselves; end tags, comments, CDATA, declarations and
+// processing instructions count none. Quoted attribute values are skipped as the reader skips
+// them, so a file the reader accepts never nests deeper than counted here.
+long tooDeepAt(const std::string& text) {
+    const auto skipPast = [&text](std::size_t from, const char* end) {
+        const std::size_t at = text.find(end, from);
+        return at == std::string::npos ? text.size() : at + std::strlen(end);
+    };
+    int depth = 0;
+    std::size_t i = 0;
+    while ((i = text.find('<', i)) != std::string::npos) {
+        if (text.compare(i, 4, "<!--") == 0) {
+            i = skipPast(i + 4, "-->");
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            i = skipPast(i + 9, "]]>");
+        } else if (text.compare(i, 2, "<?") == 0) {
+            i = skipPast(i + 2, "?>");
+        } else if (text.compare(i, 2, "<!") == 0) {
+            i = skipPast(i + 2, ">");
+        } else if (text.compare(i, 2, "</") == 0) {
+            depth = std::max(depth - 1, 0);
+            i = skipPast(i + 2, ">");
+        } else {
+            const std::size_t start = i;
+            char quote = 0;
+            for (++i; i < text.size() && (quote || text[i] != '>'); ++i) {
+                if (quote && text[i] == quote)
+                    quote = 0;
+                else if (!quote && (text[i] == '"' || text[i] == '\''))
+                    quote = text[i];
+            }
+            if (i < text.size() && text[i - 1] != '/' && ++depth > kMaxElementDepth)
+                return 1 + std::count(text.begin(), text.begin() + long(start), '\n');
+        }
+    }
+    return 0;
+}
+
+// read_xml of a file, with the nesting checked first. Errors are the reader's, naming the file.
+void readXmlFile(const std::string& fileName, ptree& tree) {
+    namespace xml = boost::property_tree::xml_parser;
+    std::ifstream file(fileName.c_str());
+    if (!file) throw xml::xml_parser_error("cannot open file", fileName, 0);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (const long line = tooDeepAt(text))
+        throw xml::xml_parser_error("elements nested more than " +
+                                        std::to_string(kMaxElementDepth) + " levels deep",
+                                    fileName, static_cast<unsigned long>(line));
+    std::istringstream in(text);
+    try {
+        xml::read_xml(in, tree);
+    } catch (const xml::xml_parser_error& e) {
+        throw xml::xml_parser_error(e.message(), fileName, e.line());
+    }
 }
 
 // Required values come through the tree's own get<T>, so a missing child reports the tree's
@@ -60,7 +127,7 @@ int SetupDataParseXml::parse() {
 void SetupDataParseXml::parseSetupFile(const std::string& fileName,
                                        const std::string& sampleFolder) {
     ptree tree;
-    boost::property_tree::read_xml(fileName, tree);
+    readXmlFile(fileName, tree);
     for (const auto& [tag, element] : tree.get_child("SetupData")) {
         if (tag == "VelocityGroup") {
             const auto name = text(element, "Name");
@@ -107,7 +174,7 @@ void SetupDataParseXml::parseSetupFile(const std::string& fileName,
 
 void SetupDataParseXml::parseKitMapFile(const std::string& fileName) {
     ptree tree;
-    boost::property_tree::read_xml(fileName, tree);
+    readXmlFile(fileName, tree);
     for (const auto& [tag, element] : tree.get_child("SetupDataKitMap")) {
         if (tag == "Kit") {
             const auto showname = text(element, "Showname");

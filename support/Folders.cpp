@@ -116,14 +116,18 @@ std::string containingBinaryFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string readDataFolderSetting(std::istream& in) {
-    boost::property_tree::ptree settings;
+// The reader only sees a stream, so its errors would name an "<unspecified file>"; the user must
+// be told which file to mend, so the error is raised again with the settings file's path.
+std::string readDataFolderSetting(std::istream& in, const std::string& path) {
+    namespace pt = boost::property_tree;
+    pt::ptree settings;
     try {
-        boost::property_tree::ini_parser::read_ini(in, settings);
-    } catch (const boost::property_tree::ini_parser_error& error) {
-        logError(error.what());
-        showMessage(error.what(), "Error");
-        throw;
+        pt::ini_parser::read_ini(in, settings);
+    } catch (const pt::ini_parser_error& error) {
+        const pt::ini_parser_error named(error.message(), path, error.line());
+        logError(named.what());
+        showMessage(named.what(), "Error");
+        throw named;
     }
     return settings.get<std::string>("DataFolder");
 }
@@ -162,9 +166,10 @@ std::string dataFolder() {
     // Resolved without the lock: a failure shows a message, whose handler may take its time
     // or ask for the data folder itself.
     std::string folder;
-    std::ifstream settings(settingsFilePath());
+    const std::string settingsPath = settingsFilePath();
+    std::ifstream settings(settingsPath);
     if (settings.is_open())
-        folder = readDataFolderSetting(settings);
+        folder = readDataFolderSetting(settings, settingsPath);
     else
         folder = containingBinaryFolder();
 

@@ -304,7 +304,7 @@ TEST_F(AudioStreamWavTest, MalformedFilesAreCorrupt) {
     }
 }
 
-TEST_F(AudioStreamWavTest, OnlyIntegerPcmOf24BitsIsSupported) {
+TEST_F(AudioStreamWavTest, OnlyIntegerPcmOf24BitsAtRecordingRatesIsSupported) {
     const std::string data = packInt24(ramp(4));
     struct Case {
         const char* name;
@@ -317,12 +317,23 @@ TEST_F(AudioStreamWavTest, OnlyIntegerPcmOf24BitsIsSupported) {
         {"pcm32", fmtBody(1, 1, 48000, 4, 32)},
         {"tag-0", fmtBody(0, 1, 48000, 3, 24)},
         {"short-fmt-no-bits", fmtBody(1, 1, 48000, 3, 24).substr(0, 14)},
+        // A tiny rate would make a small file huge once converted (3 Hz: 16000 times).
+        {"rate-3", fmtBody(1, 1, 3, 3, 24)},
+        {"rate-0", fmtBody(1, 1, 0, 3, 24)},
+        {"rate-below-8000", fmtBody(1, 1, 7999, 3, 24)},
+        {"rate-above-768000", fmtBody(1, 1, 768001, 3, 24)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path =
             put(std::string(c.name) + ".wav", riff(chunk("fmt ", c.fmt) + chunk("data", data)));
         EXPECT_EQ(loadError(path), unsupportedText(path));
+    }
+    const std::string longer = packInt24(ramp(2000));
+    for (const std::uint32_t rate : {8000u, 768000u}) {
+        SCOPED_TRACE(rate);
+        const std::string path = put("edge.wav", riff(fmtMono24(rate) + chunk("data", longer)));
+        EXPECT_GT(load(path, 48000.0f)->frameCount(), 0);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +25,7 @@ using ::testing::HasSubstr;
 namespace {
 
 // A small library: two kits that share "shared.wav" on key 36 and use
-// "moving.wav" on key 38 (k1) and key 40 (k2), plus a kit whose file is missing.
+// "moving.wav" on key 38 (k1) and key 40 (k2), plus a kit whose key 37 file is missing.
 const char* kSetup = R"(<SetupData>
   <VelocityGroup><Name>all</Name><Velocity><start>1</start><end>127</end></Velocity></VelocityGroup>
   <Sample><Name>s-a</Name>
@@ -69,6 +70,7 @@ const char* kKitMap = R"(<SetupDataKitMap>
   <Map><KitName>broken</KitName>
     <Key><Number>36</Number><Part><VelEnd>127</VelEnd><VelStart>1</VelStart><Name>p-a</Name></Part></Key>
     <Key><Number>37</Number><Part><VelEnd>127</VelEnd><VelStart>1</VelStart><Name>p-x</Name></Part></Key>
+    <Key><Number>38</Number><Part><VelEnd>127</VelEnd><VelStart>1</VelStart><Name>p-m</Name></Part></Key>
   </Map>
 </SetupDataKitMap>)";
 
@@ -150,17 +152,29 @@ protected:
         }
     }
 
-    // The engine's shutdown: release a waiting swap, stop, wake, join.
+    // The engine's shutdown: stop, release a waiting swap, wake, join.
     void shutdown(const std::shared_ptr<DataLoad>& loader) {
+        loader->stop(true);
         {
             boost::lock_guard<boost::mutex> guard(*swapLock);
             if (swapState->swapKey != -1 && swapState->swapPending) swapState->swapPending = false;
         }
-        loader->stop(true);
         swapCondition->notify_all();
         worker.join();
         stopAudio = true;
         audio.join();
+    }
+
+    // Whether the loader waits for the audio thread at the key; read under the swap lock, as
+    // the engine reads it.
+    bool swapWaitsAt(int32_t key) {
+        boost::lock_guard<boost::mutex> guard(*swapLock);
+        return swapState->swapPending && swapState->swapKey == key;
+    }
+
+    int32_t swapKey() {
+        boost::lock_guard<boost::mutex> guard(*swapLock);
+        return swapState->swapKey;
     }
 
     void waitIdle(DataLoad& loader) {
@@ -278,7 +292,7 @@ TEST_F(DataLoadTest, FilesAreConvertedToTheRateOfTheirLoad) {
     shutdown(loader);
 }
 
-TEST_F(DataLoadTest, MissingFileIsReportedAndItsSlotLeftEmpty) {
+TEST_F(DataLoadTest, MissingFileIsReportedOnceAndSilencesOnlyItsOwnChannel) {
     Messages messages;
     auto loader = makeLoader();
     start(loader);
@@ -292,9 +306,17 @@ TEST_F(DataLoadTest, MissingFileIsReportedAndItsSlotLeftEmpty) {
     EXPECT_EQ(
         messages.take(),
         std::vector<std::string>{"ERROR: Unable to find some samples. Please re-install tombelo."});
-    EXPECT_NE(activeKey(*loader, 36), nullptr); // swapped before the failure
-    EXPECT_EQ(activeKey(*loader, 37), nullptr); // the failing slot stays empty
-    EXPECT_EQ(swapState->swapKey, -1);          // the audio thread may play every key again
+    // Every key of the kit is switched, the ones after the failing file too.
+    const auto& broken = loader->setupData().mapData->getMap("broken")->keys;
+    for (const int key : {36, 37, 38})
+        EXPECT_EQ(activeKey(*loader, key), broken[static_cast<std::size_t>(key)]) << key;
+    // The failed file holds an empty stream, counted in use but not in memory.
+    const auto missing = channel(*loader, "missing.wav");
+    ASSERT_NE(missing->stream, nullptr);
+    EXPECT_EQ(missing->stream->frameCount(), 0);
+    EXPECT_EQ(missing->useCount.count(), 1);
+    EXPECT_EQ(loader->loader().getMemoryBytes(), 3 * kFileBytes); // a, shared, moving
+    EXPECT_EQ(swapKey(), -1); // the audio thread may play every key again
 
     // An unknown kit and a kit without a map are reported the same way; the active kit stays.
     ::testing::internal::CaptureStdout();
@@ -309,10 +331,13 @@ TEST_F(DataLoadTest, MissingFileIsReportedAndItsSlotLeftEmpty) {
     EXPECT_EQ(messages.take().size(), 2u);
     EXPECT_NE(activeKey(*loader, 36), nullptr);
 
-    // The worker goes on: a good kit still loads.
+    // The worker goes on: a good kit still loads, and the failed file is let go with its key.
     loader->requestKit("k1");
     waitIdle(*loader);
+    EXPECT_EQ(activeKey(*loader, 37), nullptr);
     EXPECT_EQ(activeKey(*loader, 38), loader->setupData().mapData->getMap("k1")->keys[38]);
+    EXPECT_EQ(missing->stream, nullptr);
+    EXPECT_EQ(missing->useCount.count(), 0);
     shutdown(loader);
 }
 
@@ -321,7 +346,7 @@ TEST_F(DataLoadTest, RequestDuringSwitchRestartsFromKeyZeroWithTheLatestKit) {
     start(loader);
     pauseAudio = true; // the switch waits at its first slot
     loader->requestKit("k1");
-    for (int i = 0; i < 2000 && !(swapState->swapPending && swapState->swapKey == 0); ++i)
+    for (int i = 0; i < 2000 && !swapWaitsAt(0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(loader->isIdle());
 
@@ -340,12 +365,44 @@ TEST_F(DataLoadTest, DestructionWhileASwitchWaitsForTheAudioThread) {
     start(loader);
     pauseAudio = true; // no rendering: the switch waits at its first slot
     loader->requestKit("k1");
-    for (int i = 0; i < 2000 && !(swapState->swapPending && swapState->swapKey == 0); ++i)
+    for (int i = 0; i < 2000 && !swapWaitsAt(0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(swapState->swapPending);
+    ASSERT_TRUE(swapWaitsAt(0));
 
     shutdown(loader); // returns: the worker left the switch and ended
-    EXPECT_EQ(swapState->swapKey, -1);
+    EXPECT_EQ(swapKey(), -1);
     EXPECT_EQ(activeKey(*loader, 36), nullptr);
     EXPECT_EQ(loader->loader().getMemoryBytes(), 0);
+}
+
+// A stop that comes while the loader announces a swap finds nothing to release yet; the swap it
+// then waits for is never answered. The stop alone, with a wake-up, must end that wait.
+TEST_F(DataLoadTest, StopEndsAWaitForTheAudioThreadThatNoOneAnswers) {
+    auto loader = makeLoader();
+    start(loader);
+    pauseAudio = true;
+    loader->requestKit("k1");
+    for (int i = 0; i < 2000 && !swapWaitsAt(0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(swapWaitsAt(0));
+
+    loader->stop(true);
+    {
+        boost::lock_guard<boost::mutex> guard(*swapLock); // as the engine takes it to wake
+    }
+    swapCondition->notify_all();
+    std::promise<void> ended;
+    std::thread joiner([&] {
+        worker.join();
+        ended.set_value();
+    });
+    if (ended.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the loader still waits for the audio thread after the stop";
+        std::abort(); // the worker is stuck with objects this test owns
+    }
+    joiner.join();
+    EXPECT_EQ(swapKey(), -1);
+    EXPECT_EQ(activeKey(*loader, 36), nullptr);
+    stopAudio = true;
+    audio.join();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -138,6 +139,35 @@ TEST(Scramble, ScramblerInPiecesEqualsOneCall) {
     s.apply(pieces.data() + 1, 40);
     s.apply(pieces.data() + 41, 59);
     EXPECT_EQ(pieces, whole);
+}
+
+// The stream is produced in interleaved lanes that jump ahead; it must equal the step-by-step
+// stream for any seed (negative ones included), any length and any split into pieces.
+TEST(Scramble, LongStreamsInAnyPiecesEqualTheStepByStepStream) {
+    std::uint32_t random = 12345;
+    auto next = [&random] { return random = random * 1664525u + 1013904223u; };
+    for (int trial = 0; trial < 60; ++trial) {
+        std::string name;
+        for (int c = 0, n = 1 + int(next() % 40); c < n; ++c)
+            name += char(32 + next() % 224);
+        const std::string path = name + ".wav";
+        std::int32_t x = scrambleSeed(scrambleKeyText(path));
+        const std::size_t length = trial < 5 ? std::size_t(trial) : 1 + next() % 20000;
+        std::vector<std::uint8_t> expected(length);
+        for (auto& byte : expected) {
+            x = kScrambleMultiplier * (x % kScrambleDivisor);
+            if (x < 0) x += 2147483647;
+            byte = std::uint8_t(x % 256);
+        }
+        std::vector<std::uint8_t> actual(length, 0);
+        Scrambler scrambler(path);
+        for (std::size_t done = 0; done < length;) {
+            const std::size_t piece = std::min<std::size_t>(length - done, 1 + next() % 3000);
+            scrambler.apply(actual.data() + done, piece);
+            done += piece;
+        }
+        ASSERT_EQ(actual, expected) << "key text of " << path.size() << " bytes, " << length;
+    }
 }
 
 TEST(Scramble, OneSixthOfTheSampleBytesIsScrambled) {

@@ -3,6 +3,7 @@
 
 #include "common/TempDir.h"
 
+#include <boost/property_tree/xml_parser.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -218,6 +219,47 @@ TEST(SetupDataParseXml, ReaderAndModelErrorsPassThrough) {
             if (c.message.rfind("KitData::", 0) == 0 || c.message.rfind("MapData::", 0) == 0) {
                 EXPECT_EQ(error.what(), c.message);
             }
+        }
+    }
+}
+
+TEST(SetupDataParseXml, NestingBeyondSixtyFourLevelsIsRefusedBeforeReading) {
+    const auto nested = [](int levels) {
+        std::string open, close;
+        for (int i = 0; i < levels; ++i) {
+            open += "<N>";
+            close += "</N>";
+        }
+        return open + close;
+    };
+    // Markup that does not open an element does not count, however many '<' it holds.
+    const std::string flat = "<N a=\"<N><N>\"/><!-- <N><N> --><![CDATA[<N><N>]]><?pi <N>?>";
+    struct Case {
+        const char* label;
+        int levels; // below the root element
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the root and 63 levels", 63, true},
+        {"one level more", 64, false},
+        // deep enough to exhaust the stack if the reader were given it
+        {"100000 levels", 100000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir dir;
+        writePair(dir, "x", edited(kSetup, "<Notes>not read</Notes>", flat + nested(c.levels)),
+                  kKitMap);
+        SetupData data;
+        try {
+            parseLibrary(dir, data);
+            EXPECT_TRUE(c.accepted);
+            EXPECT_TRUE(data.kitData->hasKit("kit"));
+        } catch (const boost::property_tree::xml_parser_error& error) {
+            EXPECT_FALSE(c.accepted) << error.what();
+            EXPECT_EQ(error.filename(), dir.str() + "/samples-db/xSetupData.xml");
+            EXPECT_EQ(error.line(), 4u);
+            EXPECT_EQ(error.message(), "elements nested more than 64 levels deep");
         }
     }
 }

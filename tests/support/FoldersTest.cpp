@@ -179,12 +179,14 @@ TEST_F(FoldersTest, UnreadableSettingsAreShownAndRaisedAgain) {
     };
     for (const auto& [content, reason] : cases) {
         messages.clear();
-        writeSettings(content);
+        const std::string path = writeSettings(content);
         try {
             dataFolder();
             ADD_FAILURE() << "no error for " << content;
         } catch (const boost::property_tree::ini_parser_error& error) {
-            EXPECT_THAT(error.what(), HasSubstr(reason));
+            // The message tells the user which file to mend.
+            EXPECT_EQ(error.filename(), path);
+            EXPECT_THAT(error.what(), HasSubstr(path + reason));
             EXPECT_THAT(messages, ::testing::ElementsAre(
                                       ::testing::Pair(std::string(error.what()), "Error")));
         }
@@ -196,7 +198,8 @@ TEST_F(FoldersTest, UnreadableSettingsAreShownAndRaisedAgain) {
     messages.clear();
     EXPECT_THROW(dataFolder(), boost::property_tree::ini_parser_error);
     EXPECT_THAT(messages,
-                ::testing::ElementsAre(::testing::Pair(HasSubstr("read error"), "Error")));
+                ::testing::ElementsAre(::testing::Pair(
+                    HasSubstr(at("config/") + kSettingsPath + "(1): read error"), "Error")));
 
     // A failure is not remembered: the repaired file is read.
     fs::remove(at("config/") + kSettingsPath);
