@@ -204,21 +204,24 @@ void DataLoad::setSampleRateSource(SampleRate* source) {
     loaderSetupData.setSampleRateSource(source);
 }
 
+// The abort is raised under the request lock, where the worker clears it when it takes a
+// request: a stop can then never be lost between the two, which would leave the worker waiting
+// on a key swap that no audio thread answers any more.
 void DataLoad::stop(bool flag) {
-    loaderSetupData.setAbort(true);
     {
         boost::lock_guard<boost::mutex> guard(requestLock);
         stopFlag = flag;
+        loaderSetupData.setAbort(true);
     }
     requestCondition.notify_all();
 }
 
 void DataLoad::requestKit(const std::string& name) {
-    loaderSetupData.setAbort(true);
     {
         boost::lock_guard<boost::mutex> guard(requestLock);
         requestedName = name;
         pendingRequest = true;
+        loaderSetupData.setAbort(true);
     }
     requestCondition.notify_all();
 }
@@ -264,8 +267,8 @@ void DataLoad::run() {
             name = requestedName;
             pendingRequest = false;
             switching = true; // set with the request taken, so isIdle never sees a gap
+            loaderSetupData.setAbort(false);
         }
-        loaderSetupData.setAbort(false);
         try {
             loaderSetupData.loadKit(name);
         } catch (const std::exception& e) {
