@@ -279,7 +279,13 @@ TEST(VoiceRendering, MatchesThePlainRenderingOverRandomVoicesAndBlocks) {
                 renderPlain(expected, block);
                 block.left = left.data();
                 block.right = right.data();
-                renderVoice(voice, block, panLaw, info.kernel);
+                // Another voice's samples, fetched meanwhile: must change nothing.
+                SampleSpan upcoming;
+                if (random.chance(0.5)) {
+                    upcoming.first = data.data() + random.between(0, 1000) * 3;
+                    upcoming.bytes = random.between(0, 6000);
+                }
+                renderVoice(voice, block, panLaw, info.kernel, upcoming);
 
                 SCOPED_TRACE("trial " + std::to_string(trial) + ", block " + std::to_string(b));
                 expectSameVoice(expected, voice);
