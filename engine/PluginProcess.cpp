@@ -152,12 +152,13 @@ void PluginProcess::setEventListener(IEventListener* newListener) {
 }
 
 void PluginProcess::notifyTempo() {
-    currentTempo = time.host.tempo;
-    if (!(std::fabs(lastTempo - currentTempo) > 1e-9)) return;
+    const double tempo = time.host.tempo;
+    currentTempo.store(tempo, std::memory_order_relaxed);
+    if (!(std::fabs(lastTempo - tempo) > 1e-9)) return;
     listenerCalls.fetch_add(1);
-    if (IEventListener* l = listener.load()) l->onValue(kTempoEvent, 0, currentTempo);
+    if (IEventListener* l = listener.load()) l->onValue(kTempoEvent, 0, tempo);
     listenerCalls.fetch_sub(1);
-    lastTempo = currentTempo;
+    lastTempo = tempo;
 }
 
 void PluginProcess::answerKeySwap() {

@@ -106,9 +106,12 @@ public:
     AudioTimeInfoDouble& timeInfo() { return time; }
     IRowActive& rowSelector() { return rowActive; }
     RowSelection activeRow() const { return rowActive.get(); }
+    const RowActive& getRowActive() const { return rowActive; }
     const RhythmList& getRhythms() const { return rhythms; }
     const std::string& getDataFolder() const { return dataFolder; }
     float getSampleRate() const { return sampleRate.get(); }
+    // The tempo of the last block, in beats per minute. Any thread.
+    double getTempo() const { return currentTempo.load(std::memory_order_relaxed); }
     DataLoad& getDataLoad() { return *dataLoad; }
     // True once the requested kit is loaded and no other request waits.
     bool kitLoaded() { return !kitRequestPending && dataLoad->isIdle(); }
@@ -130,7 +133,8 @@ private:
 
     std::string dataFolder;
     AudioTimeInfoDouble time;
-    double currentTempo = 0.0;
+    // Written by the audio thread, read by the editor.
+    std::atomic<double> currentTempo{0.0};
     double lastTempo = 0.0;
     std::atomic<IEventListener*> listener{nullptr};
     std::atomic<int32_t> listenerCalls{0};

@@ -85,7 +85,8 @@ int32_t PluginInstance::controlDefault(int index) const {
 }
 
 void PluginInstance::setControlValue(int index, int32_t hostValue) {
-    impl->process->SetControlValue(index, hostValue);
+    // The host's own change: straight into the library, never back to the host.
+    impl->process->CEffectProcess::SetControlValue(index, hostValue);
 }
 
 std::string PluginInstance::controlText(int index) const {
@@ -130,6 +131,18 @@ std::vector<uint8_t> PluginInstance::saveState() const {
 
 bool PluginInstance::restoreState(const uint8_t* chunk, std::size_t size) {
     return impl->process->SetChunk(kControlsChunk, chunk, size) == kNoErr;
+}
+
+ITemplateCustomUI* PluginInstance::editorBridge(const CustomUIFactory& make) {
+    return impl->process->GetOrCreateCustomUI(make);
+}
+
+void PluginInstance::idle() {
+    impl->process->Idle();
+}
+
+void PluginInstance::setControlEditSink(IControlEditSink* sink) {
+    impl->process->SetControlEditSink(sink);
 }
 
 std::shared_ptr<PluginProcess> PluginInstance::engine() const {

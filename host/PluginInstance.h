@@ -14,6 +14,7 @@
 // on the audio thread; setControlValue on whatever thread the host uses for
 // parameter changes.
 
+#include "host/CustomUI.h"
 #include "host/EngineFactory.h"
 
 #include <cstdint>
@@ -28,6 +29,7 @@ class PluginProcess;
 namespace zo::host {
 
 class CTemplateNoUIProcessRTAS;
+class IControlEditSink;
 
 class PluginInstance {
 public:
@@ -46,7 +48,7 @@ public:
     std::string controlName(int index) const;
     int32_t controlValue(int index) const;
     int32_t controlDefault(int index) const;
-    // As the editor's SetControlValue: the control takes the value and the engine follows.
+    // The host's change of a control: the control takes the value, the engine and the editor follow.
     void setControlValue(int index, int32_t hostValue);
     // The parameter's own text ("+0.750", "Active"); "On"/"Off" for the bypass.
     std::string controlText(int index) const;
@@ -65,6 +67,14 @@ public:
     // The "elck" chunk (header and data) and its restore.
     std::vector<uint8_t> saveState() const;
     bool restoreState(const uint8_t* chunk, std::size_t size);
+
+    // The editor's bridge, made with `make` the first time it is asked for and kept until the
+    // instance goes away; null when `make` makes none. Main thread.
+    ITemplateCustomUI* editorBridge(const CustomUIFactory& make);
+    // The host's periodic idle for the editor. Main thread.
+    void idle();
+    // Where the editor's own changes go (the host); null applies them at once. Main thread.
+    void setControlEditSink(IControlEditSink* sink);
 
     std::shared_ptr<PluginProcess> engine() const;
     CTemplateNoUIProcessRTAS& process();

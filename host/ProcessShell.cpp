@@ -27,7 +27,8 @@ CTemplateNoUIProcess::CTemplateNoUIProcess(const EngineFactory& makeEngine)
 }
 
 CTemplateNoUIProcess::~CTemplateNoUIProcess() {
-    customUI.reset();
+    customUI.store(nullptr);
+    customUIOwner.reset();
     engine.reset();
 }
 
@@ -64,11 +65,14 @@ void CTemplateNoUIProcess::ControlUpdate(int32_t index) {
 }
 
 void CTemplateNoUIProcess::ControlChanged(int32_t index, int32_t value) {
-    if (customUI) customUI->ControlChanged(index, value);
+    if (ITemplateCustomUI* bridge = customUI.load()) bridge->SetControlValue(index, value);
 }
 
 int32_t CTemplateNoUIProcess::SetControlValue(int32_t index, int32_t value) {
-    return CEffectProcess::SetControlValue(index, value);
+    if (!editSink) return CEffectProcess::SetControlValue(index, value);
+    if (!GetControl(index)) return kErrGeneric;
+    editSink->controlEdited(index, value);
+    return kNoErr;
 }
 
 int32_t CTemplateNoUIProcess::GetControlValue(int32_t index, int32_t* value) {
@@ -79,17 +83,30 @@ int32_t CTemplateNoUIProcess::GetControlDefaultValue(int32_t index, int32_t* val
     return CEffectProcess::GetControlDefaultValue(index, value);
 }
 
-int32_t CTemplateNoUIProcess::SetCustomUI(CTemplateCustomUI* bridge) {
-    if (bridge != customUI.get()) customUI.reset(bridge);
+int32_t CTemplateNoUIProcess::SetCustomUI(ITemplateCustomUI* bridge) {
+    if (bridge == customUIOwner.get()) return kNoErr;
+    customUI.store(nullptr);
+    customUIOwner.reset(bridge);
+    customUI.store(bridge);
     return kNoErr;
 }
 
+ITemplateCustomUI* CTemplateNoUIProcess::GetOrCreateCustomUI(const CustomUIFactory& make) {
+    if (!customUIOwner && make)
+        if (std::unique_ptr<ITemplateCustomUI> bridge = make(*this)) SetCustomUI(bridge.release());
+    return customUIOwner.get();
+}
+
 int32_t CTemplateNoUIProcess::TouchControl(int32_t index) {
-    return CEffectProcess::TouchControl(index);
+    const int32_t status = CEffectProcess::TouchControl(index);
+    if (status == kNoErr && editSink) editSink->beginControlEdit(index);
+    return status;
 }
 
 int32_t CTemplateNoUIProcess::ReleaseControl(int32_t index) {
-    return CEffectProcess::ReleaseControl(index);
+    const int32_t status = CEffectProcess::ReleaseControl(index);
+    if (status == kNoErr && editSink) editSink->endControlEdit(index);
+    return status;
 }
 
 int32_t CTemplateNoUIProcess::DoIdle() {
@@ -114,7 +131,7 @@ uint32_t CTemplateNoUIProcess::GetHostTicks() {
 
 void CTemplateNoUIProcess::Idle() {
     CEffectProcess::Idle();
-    if (customUI) customUI->Idle();
+    if (ITemplateCustomUI* bridge = customUI.load()) bridge->Idle();
     hostTicks = HostTicks();
 }
 

@@ -23,6 +23,11 @@
 // stays with the library, which render asks. The editor's bridge hears about
 // every change.
 //
+// A change the editor makes (ITemplateProcess::SetControlValue, TouchControl,
+// ReleaseControl) goes to the host when one is attached as the control edit
+// sink: the host applies it and reports it back as a control change, as it
+// does for its own automation. Without a sink the process applies it at once.
+//
 // Render takes no lock and allocates nothing: one MidiEvent is reused for every
 // host event and the peaks live in fixed arrays.
 
@@ -49,6 +54,17 @@ inline constexpr const char* kMIDINodeName = "tombelo";
 inline constexpr uint16_t kAllMIDIChannels = 0xFFFF;
 inline constexpr double kControlStep = 0.1;
 
+// The host's side of the editor's changes. Calls arrive on the user-interface thread.
+class IControlEditSink {
+public:
+    virtual void beginControlEdit(int32_t index) = 0;
+    virtual void controlEdited(int32_t index, int32_t value) = 0;
+    virtual void endControlEdit(int32_t index) = 0;
+
+protected:
+    ~IControlEditSink() = default;
+};
+
 class CTemplateNoUIProcess : public virtual CEffectProcess, public ITemplateProcess {
 public:
     // Creates the engine; what its construction throws passes on.
@@ -56,8 +72,12 @@ public:
     ~CTemplateNoUIProcess() override;
 
     // The editor takes its own share of the engine here.
-    std::shared_ptr<PluginProcess> GetPluginProcess() const { return engine; }
-    CTemplateCustomUI* GetCustomUI() const { return customUI.get(); }
+    std::shared_ptr<PluginProcess> GetPluginProcess() const override { return engine; }
+    ITemplateCustomUI* GetCustomUI() const { return customUI.load(); }
+    // The bridge, made with `make` at the first request. Main thread.
+    ITemplateCustomUI* GetOrCreateCustomUI(const CustomUIFactory& make);
+    // Null detaches. Main thread, while the editor is not changing a control.
+    void SetControlEditSink(IControlEditSink* sink) { editSink = sink; }
     uint32_t GetLastHostTicks() const { return hostTicks; }
     // The parameter slot a control drives; 0 for the bypass and unknown indices.
     int32_t GetParameterSlot(int32_t index) const;
@@ -66,9 +86,9 @@ public:
     int32_t SetControlValue(int32_t index, int32_t value) override;
     int32_t GetControlValue(int32_t index, int32_t* value) override;
     int32_t GetControlDefaultValue(int32_t index, int32_t* value) override;
-    // Takes ownership: the bridge lives until another one is set or the
-    // process goes away. Main thread, while no control change is under way.
-    int32_t SetCustomUI(CTemplateCustomUI* bridge) override;
+    // Takes ownership: the bridge lives until the process goes away. Set once,
+    // on the main thread, before control changes can reach it.
+    int32_t SetCustomUI(ITemplateCustomUI* bridge) override;
     int32_t TouchControl(int32_t index) override;
     int32_t ReleaseControl(int32_t index) override;
     // The library's own idle and the host's pending work, but not the bridge's
@@ -92,7 +112,10 @@ protected:
     std::shared_ptr<PluginProcess> engine;
 
 private:
-    std::unique_ptr<CTemplateCustomUI> customUI;
+    std::unique_ptr<ITemplateCustomUI> customUIOwner;
+    // Read by control changes on the host's threads.
+    std::atomic<ITemplateCustomUI*> customUI{nullptr};
+    IControlEditSink* editSink = nullptr;
     ModuleHandle moduleHandle;
     uint32_t hostTicks = 0;
     // Parameter slot per control index; a parameter slot without a parameter

@@ -8,21 +8,27 @@
 #include "host/PluginLibrary.h"
 
 #include <cstdint>
+#include <memory>
+
+namespace zo {
+class PluginProcess;
+}
 
 namespace zo::host {
 
-class CTemplateCustomUI;
+class ITemplateCustomUI;
 
 class ITemplateProcess {
 public:
     virtual ~ITemplateProcess() = default;
 
-    // The host takes the value and reports it back as a control change.
+    // A change made in the editor: the host takes the value and reports it back
+    // as a control change.
     virtual int32_t SetControlValue(int32_t index, int32_t value) = 0;
     virtual int32_t GetControlValue(int32_t index, int32_t* value) = 0;
     virtual int32_t GetControlDefaultValue(int32_t index, int32_t* value) = 0;
     // The process takes ownership of the bridge (see CTemplateNoUIProcess).
-    virtual int32_t SetCustomUI(CTemplateCustomUI* bridge) = 0;
+    virtual int32_t SetCustomUI(ITemplateCustomUI* bridge) = 0;
     // The user starts and finishes changing a control.
     virtual int32_t TouchControl(int32_t index) = 0;
     virtual int32_t ReleaseControl(int32_t index) = 0;
@@ -36,6 +42,8 @@ public:
     virtual int32_t RestoreResources(ResourceFile previous) = 0;
     // Reads the host's tick count and keeps it in the process.
     virtual uint32_t GetHostTicks() = 0;
+    // The engine; the editor keeps its own share.
+    virtual std::shared_ptr<PluginProcess> GetPluginProcess() const = 0;
 };
 
 } // namespace zo::host

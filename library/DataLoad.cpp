@@ -25,6 +25,8 @@ void Loader::setSampleRateSource(SampleRate* source) {
 void Loader::setListener(IEventListener* newListener) {
     boost::lock_guard<boost::mutex> guard(listenerLock);
     listener = newListener;
+    const int32_t held = getMemoryBytes();
+    if (listener && held != 0) listener->onCount(kSampleMemoryEvent, 0, held);
 }
 
 // The notice is sent under the listener lock, so that a listener that removes

@@ -55,7 +55,9 @@ public:
     // Files loaded from now on are converted to the rate the source holds when they are read.
     virtual void setSampleRateSource(SampleRate* source);
     // Any thread. The listener receives every memory notice until it is replaced; once this
-    // returns with another listener (or null), the old one receives nothing more.
+    // returns with another listener (or null), the old one receives nothing more. A listener
+    // that arrives after samples were loaded hears the current total at once, on the calling
+    // thread, so that it need not wait for the next kit change to show it.
     virtual void setListener(IEventListener* newListener);
     // Loader thread. Every channel of the list ends up counted in use, even one whose file
     // fails to load (its stream stays empty); the first such failure is raised at the end.

@@ -379,17 +379,35 @@ struct BridgeLog {
     bool destroyed = false;
 };
 
-class FakeBridge : public CTemplateCustomUI {
+class FakeBridge : public ITemplateCustomUI {
 public:
-    explicit FakeBridge(BridgeLog& log) : log(log) {}
+    FakeBridge(ITemplateProcess* owner, BridgeLog& log) : ITemplateCustomUI(owner), log(log) {}
     ~FakeBridge() override { log.destroyed = true; }
-    void ControlChanged(int32_t index, int32_t value) override {
+    bool Open(NativeWindow, int32_t, int32_t) override { return false; }
+    bool Close() override { return false; }
+    int32_t SetControlValue(int32_t index, int32_t value) override {
         log.changes.emplace_back(index, value);
+        return 0;
     }
     void Idle() override { ++log.idles; }
+    void Draw(int32_t, int32_t, int32_t, int32_t) override {}
+    void GetRect(int16_t*, int16_t*, int16_t*, int16_t*) override {}
+    void SetRect(int16_t, int16_t, int16_t, int16_t) override {}
+    void GetControlIndexFromPoint(int32_t, int32_t, int32_t* index) override { *index = 0; }
 
 private:
     BridgeLog& log;
+};
+
+// A host that records the editor's changes instead of applying them.
+class RecordingHost : public IControlEditSink {
+public:
+    void beginControlEdit(int32_t index) override { calls.push_back("begin " + std::to_string(index)); }
+    void controlEdited(int32_t index, int32_t value) override {
+        calls.push_back("set " + std::to_string(index) + " " + std::to_string(value));
+    }
+    void endControlEdit(int32_t index) override { calls.push_back("end " + std::to_string(index)); }
+    std::vector<std::string> calls;
 };
 
 } // namespace
@@ -399,11 +417,19 @@ TEST(ProcessShell, EditorBridgeHearsChangesAndIdleAndGoesWithTheProcess) {
     TempDir data;
     BridgeLog log;
     int hostIdles = 0;
+    int made = 0;
     {
         PluginInstance instance(data.str());
         CTemplateNoUIProcessRTAS& p = instance.process();
         ITemplateProcess& editorSide = p;
-        editorSide.SetCustomUI(new FakeBridge(log));
+        const CustomUIFactory make = [&](ITemplateProcess& owner) {
+            ++made;
+            return std::make_unique<FakeBridge>(&owner, log);
+        };
+        ITemplateCustomUI* bridge = instance.editorBridge(make);
+        ASSERT_NE(bridge, nullptr);
+        EXPECT_EQ(instance.editorBridge(make), bridge) << "one bridge per instance";
+        EXPECT_EQ(made, 1);
         p.SetHostIdleHandler([&] { ++hostIdles; });
 
         EXPECT_EQ(editorSide.SetControlValue(3, 5), 0);
@@ -429,6 +455,33 @@ TEST(ProcessShell, EditorBridgeHearsChangesAndIdleAndGoesWithTheProcess) {
         EXPECT_FALSE(log.destroyed);
     }
     EXPECT_TRUE(log.destroyed);
+}
+
+TEST(ProcessShell, WithAHostAttachedTheEditorsChangesGoToTheHostOnly) {
+    QuietMessages quiet;
+    TempDir data;
+    PluginInstance instance(data.str());
+    CTemplateNoUIProcessRTAS& p = instance.process();
+    ITemplateProcess& editorSide = p;
+    RecordingHost host;
+    instance.setControlEditSink(&host);
+    const int32_t before = instance.controlValue(2);
+
+    EXPECT_EQ(editorSide.TouchControl(2), 0);
+    EXPECT_EQ(editorSide.SetControlValue(2, 1000), 0);
+    EXPECT_EQ(editorSide.ReleaseControl(2), 0);
+    EXPECT_NE(editorSide.SetControlValue(99, 1), 0) << "no such control";
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"begin 2", "set 2 1000", "end 2"}));
+    EXPECT_EQ(instance.controlValue(2), before) << "the host applies it, not the editor";
+
+    // The host's answer goes in without coming back to the host.
+    instance.setControlValue(2, 1000);
+    EXPECT_EQ(instance.controlValue(2), 1000);
+    EXPECT_EQ(host.calls.size(), 3u);
+
+    instance.setControlEditSink(nullptr);
+    EXPECT_EQ(editorSide.SetControlValue(2, 7), 0);
+    EXPECT_EQ(instance.controlValue(2), 7);
 }
 
 TEST(ProcessShell, WithoutMIDIClientThereIsNoMIDIInputAndNoTransport) {

@@ -275,6 +275,12 @@ TEST_F(DataLoadTest, SwitchLoadsKeyByKeyAndSharesFiles) {
     EXPECT_TRUE(listener.take().empty());
     EXPECT_EQ(loader->loader().getMemoryBytes(), 3 * kFileBytes);
 
+    // A listener that comes later (an editor opened after the kit loaded) hears the total at once.
+    MemoryListener late;
+    loader->loader().setListener(&late);
+    EXPECT_EQ(late.take(), std::vector<int32_t>{3 * kFileBytes});
+    EXPECT_TRUE(listener.take().empty());
+
     loader->loader().setListener(nullptr);
     shutdown(loader);
 }
