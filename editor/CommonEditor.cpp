@@ -1,0 +1,328 @@
+#include "editor/CommonEditor.h"
+
+#include "editor/CustomDataBrowser.h"
+#include "editor/ZODragLabel.h"
+#include "engine/PluginProcess.h"
+#include "host/HostValue.h"
+#include "host/TemplateProcess.h"
+#include "params/PluginAudioData.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace zo::editor {
+
+namespace {
+
+// Tags 0-5 drive the parameters 2-7.
+constexpr int kTagToIndex = 2;
+constexpr int kTagCount = 6;
+constexpr int32_t kFirstIndex = 2;
+constexpr int32_t kLastIndex = 7;
+
+const juce::Colour kFieldColour(148, 47, 51);
+
+// The main container: the background image behind every view.
+class BackgroundView final : public juce::Component {
+public:
+    explicit BackgroundView(const juce::Image& image) : image(image) { setOpaque(image.isValid()); }
+    void paint(juce::Graphics& g) override {
+        if (image.isValid()) g.drawImageAt(image, 0, 0);
+    }
+
+private:
+    const juce::Image image;
+};
+
+// One frame of a bitmap at (left, top).
+juce::Rectangle<int> frameRect(int left, int top, Bitmap bitmap) {
+    const BitmapInfo& info = bitmapInfo(bitmap);
+    return {left, top, info.width, info.height / std::max(info.frames, 1)};
+}
+
+juce::Rectangle<int> ltrb(int left, int top, int right, int bottom) {
+    return juce::Rectangle<int>::leftTopRightBottom(left, top, right, bottom);
+}
+
+} // namespace
+
+std::string memoryText(int32_t bytes) {
+    const double megabytes = static_cast<double>(bytes) * (1.0 / 1048576.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", megabytes);
+    // Tiny totals would come out in exponent form ("9.53674e-07"), which cut to five
+    // characters reads as a large number.
+    if (std::strchr(text, 'e') != nullptr) std::snprintf(text, sizeof text, "%.4f", megabytes);
+    return std::string(text, std::min<std::size_t>(std::strlen(text), 5)) + " MB";
+}
+
+void tempoText(double tempo, char (&text)[32]) {
+    std::snprintf(text, sizeof text, "%g BPM", tempo);
+}
+
+// Everything open creates; gone at close. Declared in creation order, so the
+// list goes before its model and its look.
+struct CommonEditor::Views {
+    std::unique_ptr<juce::Component> frame;
+    std::unique_ptr<BackgroundView> container;
+    std::unique_ptr<juce::TooltipWindow> tooltips;
+    std::unique_ptr<ZODragLabel> drag;
+    std::array<std::unique_ptr<TextLabel>, 4> fields;
+    std::unique_ptr<AnimKnob> limiter;
+    std::unique_ptr<OnOffButton> limiterOnOff;
+    std::unique_ptr<AnimKnob> makeUp;
+    std::unique_ptr<AnimKnob> reverb;
+    std::unique_ptr<TextLabel> rhythmsBackground;
+    std::unique_ptr<RhythmsScrollbarDrawer> scrollbarDrawer;
+    std::unique_ptr<CustomDataBrowser> browser;
+    std::unique_ptr<juce::ListBox> list;
+    std::unique_ptr<OnOffButton> startStop;
+    std::unique_ptr<AnimKnob> volume;
+    std::array<ControlView*, kTagCount> controls{};
+};
+
+CommonEditor::CommonEditor(host::ITemplateProcess& owner)
+    : owner(owner), font(editorFont()), memory(kInitialMemoryText) {
+    tempo.reserve(32);
+    engine = owner.GetPluginProcess();
+    if (!engine) throw std::invalid_argument("CommonEditor: the process has no engine");
+    parameters = engine->getAudioData();
+    const BitmapInfo& background = bitmapInfo(Bitmap::Background);
+    rect = {0, 0, static_cast<int16_t>(background.height), static_cast<int16_t>(background.width)};
+    engine->setEventListener(this);
+}
+
+CommonEditor::~CommonEditor() {
+    engine->setEventListener(nullptr);
+    close();
+}
+
+TextLabel* CommonEditor::makeField(InfoField field, int left, int top, const std::string& text) {
+    std::lock_guard<std::mutex> guard(lockOf(field));
+    const auto slot = static_cast<std::size_t>(field);
+    auto label = std::make_unique<TextLabel>(bitmaps[Bitmap::InfoGroupItemBack], &lockOf(field));
+    label->setBounds(frameRect(left, top, Bitmap::InfoGroupItemBack));
+    label->setFont(font);
+    label->setFontColour(kFieldColour);
+    label->setText(text);
+    views->container->addAndMakeVisible(*label);
+    fields[slot] = label.get();
+    views->fields[slot] = std::move(label);
+    return fields[slot];
+}
+
+bool CommonEditor::open(juce::Component* parent) {
+    if (views) close();
+    views = std::make_unique<Views>();
+    Views& v = *views;
+    const juce::Rectangle<int> area(0, 0, rect.right - rect.left, rect.bottom - rect.top);
+
+    v.frame = std::make_unique<juce::Component>("tombelo");
+    v.frame->setBounds(area);
+    v.container = std::make_unique<BackgroundView>(bitmaps[Bitmap::Background]);
+    v.container->setBounds(area);
+    v.frame->addAndMakeVisible(*v.container);
+    v.tooltips = std::make_unique<juce::TooltipWindow>(v.frame.get(), kTooltipDelayMs);
+
+    const RhythmList& rhythms = engine->getRhythms();
+    v.drag = std::make_unique<ZODragLabel>(bitmaps[Bitmap::DragAndDrop], rhythms,
+                                           engine->getRowActive(), engine->getDataFolder());
+    v.drag->setBounds(ltrb(34, 41, 128, 80));
+    v.drag->setComponentID("drag");
+    v.container->addAndMakeVisible(*v.drag);
+
+    char tempoNow[32];
+    tempoText(engine->getTempo(), tempoNow);
+    makeField(InfoField::TempoRange, 340, 133, kDefaultTempoRange)->setComponentID("tempo-range");
+    makeField(InfoField::Memory, 340, 209, memory)->setComponentID("memory");
+    {
+        std::lock_guard<std::mutex> guard(lockOf(InfoField::Tempo));
+        tempo = tempoNow;
+    }
+    makeField(InfoField::Tempo, 340, 269, tempoNow)->setComponentID("tempo");
+    makeField(InfoField::Meter, 340, 346, kDefaultMeter)->setComponentID("meter");
+
+    IControlListener& listener = *this;
+    auto knob = [&](int tag, Bitmap bitmap, int left, int top, const char* tip, const char* id) {
+        auto made = std::make_unique<AnimKnob>(tag, bitmaps[bitmap], kKnobFrames, listener);
+        made->setBounds(frameRect(left, top, bitmap));
+        made->setTooltip(tip);
+        made->setComponentID(id);
+        made->setValue(parameters->param(static_cast<std::size_t>(tag + kTagToIndex))
+                           ->getNormalized());
+        v.container->addAndMakeVisible(*made);
+        v.controls[static_cast<std::size_t>(tag)] = made.get();
+        return made;
+    };
+    auto button = [&](int tag, Bitmap bitmap, int left, int top, const char* tip, const char* id,
+                      double value) {
+        auto made = std::make_unique<OnOffButton>(tag, bitmaps[bitmap], listener);
+        made->setBounds(frameRect(left, top, bitmap));
+        made->setTooltip(tip);
+        made->setComponentID(id);
+        made->setValue(value);
+        v.container->addAndMakeVisible(*made);
+        v.controls[static_cast<std::size_t>(tag)] = made.get();
+        return made;
+    };
+    v.limiter = knob(2, Bitmap::LimiterKnobAnim, 479, 209, "Limiter", "limiter");
+    v.limiterOnOff = button(3, Bitmap::LimiterOnOff, 537, 196, "Limiter On/Off", "limiter-on-off",
+                            parameters->param(5)->getInt() != 0 ? 1.0 : 0.0);
+    v.makeUp = knob(4, Bitmap::LimiterMakeUpKnobAnim, 493, 302, "Make Up", "make-up");
+    v.reverb = knob(1, Bitmap::ReverbKnobAnim, 478, 373, "Reverb", "reverb");
+
+    v.rhythmsBackground = std::make_unique<TextLabel>(bitmaps[Bitmap::RhythmsBackground], nullptr);
+    v.rhythmsBackground->setBounds(ltrb(34, 94, 295, 399));
+    v.rhythmsBackground->setComponentID("rhythms-background");
+    v.container->addAndMakeVisible(*v.rhythmsBackground);
+
+    v.scrollbarDrawer = std::make_unique<RhythmsScrollbarDrawer>(
+        bitmaps[Bitmap::RhythmsScrollBackground], bitmaps[Bitmap::RhythmsScrollButton]);
+    v.browser =
+        std::make_unique<CustomDataBrowser>(font, rhythms, engine->rowSelector(), *this);
+    v.list = std::make_unique<juce::ListBox>("rhythms", v.browser.get());
+    v.list->setComponentID("rhythms");
+    v.list->setLookAndFeel(v.scrollbarDrawer.get());
+    v.list->setRowHeight(CustomDataBrowser::kRowHeight);
+    v.list->setOutlineThickness(0);
+    v.list->setMultipleSelectionEnabled(false);
+    v.list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+    v.list->setColour(juce::ListBox::outlineColourId, juce::Colours::transparentBlack);
+    v.list->setOpaque(false);
+    v.list->getViewport()->setScrollBarThickness(RhythmsScrollbarDrawer::kScrollbarWidth);
+    v.list->getViewport()->setScrollBarsShown(true, false);
+    v.list->setBounds(ltrb(44, 107, 285, 386));
+    v.container->addAndMakeVisible(*v.list);
+
+    v.startStop = button(5, Bitmap::StartStop, 476, 10, "Start / Stop", "start-stop",
+                         parameters->param(7)->getNormalized());
+    v.volume = knob(0, Bitmap::VolumeKnobAnim, 458, 68, "Volume", "volume");
+
+    // The engine's pattern, selected without scrolling to it; the list then sends its tempo
+    // range and meter. Without rhythms the fields keep their defaults.
+    const int32_t rows = v.browser->rowCount();
+    if (rows > 0)
+        v.list->selectRow(std::clamp(engine->activeRow().row, 0, rows - 1), true, true);
+
+    parent->addAndMakeVisible(*v.frame);
+    return true;
+}
+
+void CommonEditor::close() {
+    if (!views) return;
+    // The list's model goes first, so that nothing below can call back into the fields.
+    if (views->list) views->list->setModel(nullptr);
+    std::unique_lock<std::mutex> tempoRangeLock(lockOf(InfoField::TempoRange));
+    std::unique_lock<std::mutex> memoryLock(lockOf(InfoField::Memory));
+    std::unique_lock<std::mutex> tempoLock(lockOf(InfoField::Tempo));
+    std::unique_lock<std::mutex> meterLock(lockOf(InfoField::Meter));
+    if (views->list) views->list->setLookAndFeel(nullptr);
+    views.reset();
+    fields = {};
+    meterLock.unlock();
+    tempoLock.unlock();
+    memoryLock.unlock();
+    tempoRangeLock.unlock();
+}
+
+ControlView* CommonEditor::control(int32_t index) const {
+    if (!views || index < kFirstIndex || index > kLastIndex) return nullptr;
+    return views->controls[static_cast<std::size_t>(index - kTagToIndex)];
+}
+
+void CommonEditor::showControl(int32_t index) {
+    ControlView* target = control(index);
+    const audio::AudioParam* param = parameters->param(static_cast<std::size_t>(index));
+    if (target == nullptr || param == nullptr) return;
+    target->setValue(param->getNormalized());
+}
+
+void CommonEditor::updateControl(int32_t index, float) {
+    if (index < kFirstIndex || index > kLastIndex) return;
+    if (!juce::MessageManager::existsAndIsCurrentThread()) {
+        pendingControls.fetch_or(1u << index);
+        return;
+    }
+    if (views) showControl(index);
+}
+
+void CommonEditor::idle() {
+    const uint32_t pending = pendingControls.exchange(0);
+    if (!views) return;
+    for (int32_t index = kFirstIndex; index <= kLastIndex; ++index)
+        if (pending & (1u << index)) showControl(index);
+    for (TextLabel* field : fields)
+        if (field != nullptr) field->repaintIfDirty();
+}
+
+void CommonEditor::draw(const ERect*) {}
+
+void CommonEditor::valueChanged(int tag, double value) {
+    if (tag < 0 || tag >= kTagCount) return;
+    owner.SetControlValue(tag + kTagToIndex, host::toHostValue(value));
+}
+
+void CommonEditor::beginEdit(int tag) {
+    if (tag >= 0 && tag < kTagCount) owner.TouchControl(tag + kTagToIndex);
+}
+
+void CommonEditor::endEdit(int tag) {
+    if (tag >= 0 && tag < kTagCount) owner.ReleaseControl(tag + kTagToIndex);
+}
+
+void CommonEditor::onText(int32_t id, std::string text) {
+    InfoField field;
+    if (id == kTempoRangeEvent)
+        field = InfoField::TempoRange;
+    else if (id == kMeterEvent)
+        field = InfoField::Meter;
+    else
+        return;
+    std::lock_guard<std::mutex> guard(lockOf(field));
+    if (TextLabel* label = fields[static_cast<std::size_t>(field)]) label->setText(text);
+}
+
+void CommonEditor::onValue(int32_t id, int32_t, double value) {
+    if (id != kTempoEvent) return;
+    char text[32];
+    tempoText(value, text);
+    std::lock_guard<std::mutex> guard(lockOf(InfoField::Tempo));
+    TextLabel* label = fields[static_cast<std::size_t>(InfoField::Tempo)];
+    if (label == nullptr) return;
+    tempo.assign(text);
+    label->setText(tempo);
+}
+
+void CommonEditor::onCount(int32_t id, int32_t, int32_t value) {
+    if (id != kSampleMemoryEvent) return;
+    const std::string text = editor::memoryText(value);
+    std::lock_guard<std::mutex> guard(lockOf(InfoField::Memory));
+    memory = text;
+    if (TextLabel* label = fields[static_cast<std::size_t>(InfoField::Memory)]) label->setText(text);
+}
+
+std::string CommonEditor::fieldText(InfoField field) const {
+    const TextLabel* label = views ? views->fields[static_cast<std::size_t>(field)].get() : nullptr;
+    return label ? label->getText() : std::string();
+}
+
+std::string CommonEditor::memoryText() const {
+    std::lock_guard<std::mutex> guard(lockOf(InfoField::Memory));
+    return memory;
+}
+
+juce::Component* CommonEditor::frameComponent() const {
+    return views ? views->frame.get() : nullptr;
+}
+
+juce::Component* CommonEditor::view(const juce::String& name) const {
+    return views ? views->container->findChildWithID(name) : nullptr;
+}
+
+juce::ListBox* CommonEditor::rhythmList() const {
+    return views ? views->list.get() : nullptr;
+}
+
+} // namespace zo::editor

@@ -1,0 +1,146 @@
+#pragma once
+
+// The instrument's editor: a fixed 600 x 450 panel with the six controls of
+// the parameters 2 to 7 (volume, reverb, limiter, limiter on/off, make-up,
+// start/stop), the rhythm list, the drag source of the active pattern and four
+// information fields (tempo range, sample memory, tempo, meter).
+//
+// The editor never writes a parameter. A user change goes to its owner's
+// SetControlValue as a host value; the host applies it and reports it back,
+// and the bridge then calls updateControl, which shows the parameter's value.
+//
+// The information fields are fed by events from three threads: the tempo
+// from the audio thread, the memory total from the kit loader's thread, the
+// tempo range and meter from the rhythm list on the user-interface thread.
+// Each field has a lock of its own; an event takes only that lock, sets the
+// text if the field exists and marks it dirty, and the next idle repaints it.
+// Close takes all four locks, always in the order tempo range, memory, tempo,
+// meter, before the views go, so no event can reach a label being destroyed.
+//
+// Construction, open, close, idle and the controls run on the user-interface
+// thread. updateControl may come from any thread: off that thread it only
+// notes the control, and the next idle shows its value.
+
+#include "editor/EditorBitmaps.h"
+#include "editor/EditorViews.h"
+#include "support/EventListener.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zo {
+class PluginProcess;
+namespace audio {
+class PluginAudioData;
+}
+namespace host {
+class ITemplateProcess;
+}
+} // namespace zo
+
+namespace zo::editor {
+
+class CustomDataBrowser;
+class RhythmsScrollbarDrawer;
+class ZODragLabel;
+
+// Top, left, bottom, right.
+struct ERect {
+    int16_t top = 0;
+    int16_t left = 0;
+    int16_t bottom = 0;
+    int16_t right = 0;
+};
+
+// The information fields, in the order close locks them.
+enum class InfoField { TempoRange, Memory, Tempo, Meter };
+
+// The text of a memory total: MB with the stream's default formatting, cut to
+// five characters ("1.5 MB", "117.7 MB", "1907. MB").
+std::string memoryText(int32_t bytes);
+// The text of a tempo: "120 BPM", "133.333 BPM". Allocates nothing.
+void tempoText(double tempo, char (&text)[32]);
+
+class CommonEditor final : public IEventListener, private IControlListener {
+public:
+    static constexpr const char* kInitialMemoryText = "0.0 MB";
+    static constexpr const char* kDefaultTempoRange = "80 - 120";
+    static constexpr const char* kDefaultMeter = "4 / 4";
+    static constexpr int kTooltipDelayMs = 1000;
+    static constexpr int kKnobFrames = 128;
+
+    // Takes the engine from the owner and registers with it as its listener.
+    // Throws std::invalid_argument when the owner has no engine.
+    explicit CommonEditor(host::ITemplateProcess& owner);
+    ~CommonEditor();
+    CommonEditor(const CommonEditor&) = delete;
+    CommonEditor& operator=(const CommonEditor&) = delete;
+
+    // Builds every view inside `parent` at (0, 0). True.
+    bool open(juce::Component* parent);
+    // Destroys every view; the editor can be opened again.
+    void close();
+    bool isOpen() const { return views != nullptr; }
+
+    // Shows parameter `index` (2-7) on its control; `value` is not used: the
+    // parameter set is the source.
+    void updateControl(int32_t index, float value);
+    // Repaints the fields marked dirty and shows the controls noted off-thread.
+    void idle();
+    // The panel paints itself; nothing to do.
+    void draw(const ERect* area);
+    ERect getRect() const { return rect; }
+    void setRect(const ERect& r) { rect = r; }
+
+    // IEventListener: any thread.
+    void onText(int32_t id, std::string text) override;
+    void onValue(int32_t id, int32_t, double value) override;
+    void onCount(int32_t id, int32_t, int32_t value) override;
+
+    // What the views show, for the owner's and the tests' eyes.
+    std::string fieldText(InfoField field) const;
+    std::string memoryText() const;
+    // The open panel (null when closed) and its views by name: "drag", "tempo-range",
+    // "memory", "tempo", "meter", "limiter", "limiter-on-off", "make-up", "reverb",
+    // "rhythms-background", "rhythms", "start-stop", "volume".
+    juce::Component* frameComponent() const;
+    juce::Component* view(const juce::String& name) const;
+    ControlView* control(int32_t index) const;
+    juce::ListBox* rhythmList() const;
+
+private:
+    struct Views;
+
+    // IControlListener
+    void valueChanged(int tag, double value) override;
+    void beginEdit(int tag) override;
+    void endEdit(int tag) override;
+
+    TextLabel* makeField(InfoField field, int left, int top, const std::string& text);
+    void showControl(int32_t index);
+    std::mutex& lockOf(InfoField field) const { return fieldLocks[static_cast<std::size_t>(field)]; }
+
+    host::ITemplateProcess& owner;
+    std::shared_ptr<audio::PluginAudioData> parameters;
+    std::shared_ptr<PluginProcess> engine;
+    juce::Font font;
+    EditorBitmaps bitmaps;
+    ERect rect;
+
+    mutable std::array<std::mutex, 4> fieldLocks;
+    std::array<TextLabel*, 4> fields{};
+    std::string memory;
+    std::string tempo;
+
+    std::unique_ptr<Views> views;
+    // Controls (by parameter index) whose value changed off the user-interface thread.
+    std::atomic<uint32_t> pendingControls{0};
+};
+
+} // namespace zo::editor

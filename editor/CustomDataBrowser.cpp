@@ -1,0 +1,101 @@
+#include "editor/CustomDataBrowser.h"
+
+#include "engine/Sequence.h"
+
+namespace zo::editor {
+
+// --- CustomDataBrowser
+
+CustomDataBrowser::CustomDataBrowser(const juce::Font& font, const RhythmList& rhythms,
+                                     IRowActive& activeRow, IEventListener& listener)
+    : font(font), rhythms(rhythms), rows(zo::rowCount(rhythms)), activeRow(activeRow),
+      listener(listener) {
+    for (std::size_t i = 0; i < 7; ++i) tempoRanges.push_back(tempoRangeText(i));
+}
+
+std::string CustomDataBrowser::cellText(int32_t row) const {
+    int32_t rhythm = 0, track = 0;
+    if (!rowToRhythmTrack(rhythms, row, rhythm, track)) return {};
+    const MidiFileData& data = rhythms[static_cast<std::size_t>(rhythm)];
+    if (static_cast<std::size_t>(track) >= data.trackNames.size()) return {};
+    return data.trackNames[static_cast<std::size_t>(track)];
+}
+
+void CustomDataBrowser::selectionChanged(int32_t row) {
+    activeRow.select(row);
+    int32_t rhythm = 0, track = 0;
+    if (!rowToRhythmTrack(rhythms, row, rhythm, track)) return;
+    const auto index = static_cast<std::size_t>(rhythm);
+    // Rhythms past the table have no tempo range of their own.
+    listener.onText(kTempoRangeEvent, index < tempoRanges.size() ? tempoRanges[index] : "");
+    listener.onText(kMeterEvent, meterText(rhythms[index]));
+}
+
+void CustomDataBrowser::paintListBoxItem(int row, juce::Graphics& g, int width, int height,
+                                         bool selected) {
+    if (selected) g.fillAll(juce::Colour(100, 100, 100));
+    const std::string text = cellText(row);
+    if (text.empty()) return;
+    g.setFont(font);
+    g.setColour(juce::Colours::white);
+    g.drawText(juce::String::fromUTF8(text.c_str()), 0, 0, width, height,
+               juce::Justification::centredLeft, false);
+}
+
+void CustomDataBrowser::selectedRowsChanged(int lastRowSelected) {
+    if (lastRowSelected >= 0) selectionChanged(lastRowSelected);
+}
+
+// --- RhythmsScrollbarDrawer
+
+RhythmsScrollbarDrawer::RhythmsScrollbarDrawer(const juce::Image& track, const juce::Image& thumb)
+    : track(track), thumb(thumb) {}
+
+void RhythmsScrollbarDrawer::drawScrollbar(juce::Graphics& g, juce::ScrollBar&, int x, int y,
+                                           int width, int height, bool vertical, int thumbStart,
+                                           int thumbSize, bool, bool) {
+    drawBackground(g, {x, y, width, height});
+    if (!vertical || thumbSize <= 0) return;
+    drawScroller(g, {x, y + thumbStart, width, thumbSize});
+}
+
+void RhythmsScrollbarDrawer::drawBackground(juce::Graphics& g, juce::Rectangle<int> bar) const {
+    if (track.isValid()) g.drawImageAt(track, bar.getX(), bar.getY());
+}
+
+void RhythmsScrollbarDrawer::drawScroller(juce::Graphics& g, juce::Rectangle<int> scroller) const {
+    const int trackWidth = track.isValid() ? track.getWidth() : scroller.getWidth();
+    const juce::Rectangle<int> area(scroller.getX() + 2, scroller.getY() - 3,
+                                    std::max(trackWidth - 4, 0), scroller.getHeight() + 6);
+    drawNinePart(g, thumb, area, 2, 3, 2, 3);
+}
+
+void drawNinePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area,
+                  int left, int top, int right, int bottom) {
+    if (!image.isValid() || area.isEmpty()) return;
+    const int w = image.getWidth(), h = image.getHeight();
+    const int midW = w - left - right, midH = h - top - bottom;
+    if (midW <= 0 || midH <= 0) return;
+    // Source and target columns and rows: fixed, repeated, fixed.
+    const int srcX[3] = {0, left, w - right}, srcW[3] = {left, midW, right};
+    const int srcY[3] = {0, top, h - bottom}, srcH[3] = {top, midH, bottom};
+    const int dstX[3] = {area.getX(), area.getX() + left, area.getRight() - right};
+    const int dstW[3] = {left, area.getWidth() - left - right, right};
+    const int dstY[3] = {area.getY(), area.getY() + top, area.getBottom() - bottom};
+    const int dstH[3] = {top, area.getHeight() - top - bottom, bottom};
+    juce::Graphics::ScopedSaveState state(g);
+    g.reduceClipRegion(area);
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            if (dstW[col] <= 0 || dstH[row] <= 0) continue;
+            juce::Graphics::ScopedSaveState part(g);
+            g.reduceClipRegion(dstX[col], dstY[row], dstW[col], dstH[row]);
+            for (int y = dstY[row]; y < dstY[row] + dstH[row]; y += srcH[row])
+                for (int x = dstX[col]; x < dstX[col] + dstW[col]; x += srcW[col])
+                    g.drawImage(image, x, y, srcW[col], srcH[row], srcX[col], srcY[row],
+                                srcW[col], srcH[row]);
+        }
+    }
+}
+
+} // namespace zo::editor

@@ -1,0 +1,280 @@
+#include "EditorFixture.h"
+
+#include "editor/CustomDataBrowser.h"
+#include "editor/EditorBitmaps.h"
+#include "host/HostValue.h"
+
+#include <thread>
+
+using namespace zo;
+using namespace zo::editor;
+using namespace zo::test;
+
+TEST(EditorTexts, MemoryAndTempoAreFormattedAsTheStreamWouldAndCut) {
+    const struct {
+        int32_t bytes;
+        const char* text;
+    } memory[] = {
+        {1572864, "1.5 MB"},  {123456789, "117.7 MB"}, {0, "0 MB"},
+        {2000000000, "1907. MB"}, {INT32_MAX, "2048 MB"},
+        {100, "0.000 MB"}, // no exponent form for tiny totals
+    };
+    for (const auto& c : memory) EXPECT_EQ(memoryText(c.bytes), c.text) << c.bytes;
+
+    const struct {
+        double tempo;
+        const char* text;
+    } tempi[] = {{120.0, "120 BPM"}, {95.5, "95.5 BPM"}, {133.3333, "133.333 BPM"}, {0.0, "0 BPM"}};
+    for (const auto& c : tempi) {
+        char text[32];
+        tempoText(c.tempo, text);
+        EXPECT_STREQ(text, c.text);
+    }
+}
+
+TEST(EditorBitmaps, AllTwelveAreBuiltInWithTheirDesignedSizes) {
+    const EditorBitmaps bitmaps;
+    for (int i = 0; i < kBitmapCount; ++i) {
+        const auto bitmap = static_cast<Bitmap>(i);
+        const BitmapInfo& info = bitmapInfo(bitmap);
+        EXPECT_TRUE(bitmaps.decoded(bitmap)) << info.fileName;
+        EXPECT_EQ(bitmaps[bitmap].getWidth(), info.width) << info.fileName;
+        EXPECT_EQ(bitmaps[bitmap].getHeight(), info.height) << info.fileName;
+    }
+}
+
+TEST_F(EditorTest, ViewsSitAtTheirRectanglesInStackingOrder) {
+    CommonEditor& e = openEditor();
+    ASSERT_NE(e.frameComponent(), nullptr);
+    EXPECT_EQ(e.frameComponent()->getBounds(), juce::Rectangle<int>(0, 0, 600, 450));
+    const struct {
+        const char* id;
+        int left, top, right, bottom;
+    } views[] = {
+        {"drag", 34, 41, 128, 80},          {"tempo-range", 340, 133, 418, 167},
+        {"memory", 340, 209, 418, 243},     {"tempo", 340, 269, 418, 303},
+        {"meter", 340, 346, 418, 380},      {"limiter", 479, 209, 553, 283},
+        {"limiter-on-off", 537, 196, 560, 219}, {"make-up", 493, 302, 539, 348},
+        {"reverb", 478, 373, 554, 449},     {"rhythms-background", 34, 94, 295, 399},
+        {"rhythms", 44, 107, 285, 386},     {"start-stop", 476, 10, 557, 51},
+        {"volume", 458, 68, 574, 184},
+    };
+    juce::Component* container = e.view("drag")->getParentComponent();
+    ASSERT_EQ(container->getNumChildComponents(), 13);
+    for (int i = 0; i < 13; ++i) {
+        const auto& v = views[i];
+        juce::Component* view = e.view(v.id);
+        ASSERT_NE(view, nullptr) << v.id;
+        EXPECT_EQ(view->getBounds(),
+                  juce::Rectangle<int>::leftTopRightBottom(v.left, v.top, v.right, v.bottom))
+            << v.id;
+        EXPECT_EQ(container->getIndexOfChildComponent(view), i) << v.id << " is drawn in order";
+    }
+    const char* tips[][2] = {{"volume", "Volume"},   {"reverb", "Reverb"},
+                             {"limiter", "Limiter"}, {"limiter-on-off", "Limiter On/Off"},
+                             {"make-up", "Make Up"}, {"start-stop", "Start / Stop"}};
+    for (const auto& tip : tips)
+        EXPECT_EQ(dynamic_cast<juce::SettableTooltipClient*>(e.view(tip[0]))->getTooltip(),
+                  tip[1]);
+
+    // The whole panel draws without a display, and not as an empty picture.
+    const juce::Image shot = e.frameComponent()->createComponentSnapshot({0, 0, 600, 450});
+    EXPECT_EQ(shot.getWidth(), 600);
+    EXPECT_EQ(shot.getHeight(), 450);
+    EXPECT_NE(shot.getPixelAt(300, 225), shot.getPixelAt(379, 150)) << "field plate over panel";
+}
+
+TEST_F(EditorTest, FieldsFollowTheirEventsAndTheMemoryTextOutlivesClose) {
+    CommonEditor& e = openEditor();
+    // The active row's rhythm (Beat) at once; the loader has no samples to report.
+    EXPECT_EQ(e.fieldText(InfoField::TempoRange), "80 - 100");
+    EXPECT_EQ(e.fieldText(InfoField::Meter), "4 / 4");
+    EXPECT_EQ(e.fieldText(InfoField::Memory), "0.0 MB");
+    EXPECT_EQ(e.fieldText(InfoField::Tempo), "0 BPM");
+
+    e.onCount(kSampleMemoryEvent, 0, 1572864);
+    e.onValue(kTempoEvent, 0, 95.5);
+    e.onText(kTempoRangeEvent, "70 - 120");
+    e.onText(kMeterEvent, "2 / 4");
+    // Ids that do not belong to the operation are ignored.
+    e.onText(kSampleMemoryEvent, "x");
+    e.onValue(kSampleMemoryEvent, 0, 1.0);
+    e.onCount(kTempoEvent, 0, 1);
+    EXPECT_EQ(e.fieldText(InfoField::Memory), "1.5 MB");
+    EXPECT_EQ(e.fieldText(InfoField::Tempo), "95.5 BPM");
+    EXPECT_EQ(e.fieldText(InfoField::TempoRange), "70 - 120");
+    EXPECT_EQ(e.fieldText(InfoField::Meter), "2 / 4");
+
+    EXPECT_TRUE(bridge().Close());
+    EXPECT_FALSE(bridge().Close()) << "a second close does nothing";
+    e.onCount(kSampleMemoryEvent, 0, 123456789);
+    e.onValue(kTempoEvent, 0, 140.0);
+    EXPECT_EQ(e.memoryText(), "117.7 MB");
+
+    openEditor();
+    EXPECT_EQ(e.fieldText(InfoField::Memory), "117.7 MB");
+    EXPECT_EQ(e.fieldText(InfoField::Tempo), "0 BPM") << "the tempo is the engine's at open";
+    EXPECT_EQ(e.fieldText(InfoField::TempoRange), "80 - 100");
+}
+
+TEST_F(EditorTest, AKnobGoesThroughTheHostAndShowsWhatComesBack) {
+    CommonEditor& e = openEditor();
+    auto* volume = dynamic_cast<juce::Slider*>(e.view("volume"));
+    ASSERT_NE(volume, nullptr);
+    const float before = parameter(2);
+
+    volume->setValue(0.25, juce::sendNotificationSync); // as a drag does
+    const int32_t sent = host::toHostValue(0.25);
+    EXPECT_EQ(host.calls, std::vector<std::string>{"set 2 " + std::to_string(sent)});
+    EXPECT_EQ(parameter(2), before) << "the editor writes no parameter";
+
+    // The host applies it and reports back; the knob shows the parameter.
+    instance->setControlValue(2, sent);
+    EXPECT_FLOAT_EQ(parameter(2), host::fromHostValue(sent));
+    EXPECT_DOUBLE_EQ(e.control(2)->value(), parameter(2));
+
+    // Another index, or the bypass, moves no control.
+    instance->setControlValue(3, host::toHostValue(1.0));
+    EXPECT_DOUBLE_EQ(e.control(3)->value(), 1.0);
+    const double reverb = e.control(3)->value();
+    e.updateControl(1, 0.0f);
+    e.updateControl(8, 0.0f);
+    EXPECT_DOUBLE_EQ(e.control(3)->value(), reverb);
+
+    // The on/off buttons toggle on a press and ask the host too.
+    host.calls.clear();
+    auto* startStop = e.view("start-stop");
+    const double stopped = e.control(7)->value();
+    juce::MouseEvent press(juce::Desktop::getInstance().getMainMouseSource(), {5.0f, 5.0f},
+                           juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f,
+                           0.0f, 0.0f, 0.0f, startStop, startStop, juce::Time::getCurrentTime(),
+                           {5.0f, 5.0f}, juce::Time::getCurrentTime(), 1, false);
+    startStop->mouseDown(press);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{
+                              "begin 7", "set 7 " + std::to_string(host::toHostValue(1.0 - stopped)),
+                              "end 7"}));
+}
+
+TEST_F(EditorTest, ControlChangesFromOtherThreadsShowAtTheNextIdleAndNotWhenClosed) {
+    CommonEditor& e = openEditor();
+    std::thread automation([&] { instance->setControlValue(6, host::toHostValue(0.75)); });
+    automation.join();
+    EXPECT_NE(e.control(6)->value(), parameter(6)) << "not touched off the message thread";
+    instance->idle();
+    EXPECT_DOUBLE_EQ(e.control(6)->value(), parameter(6));
+
+    bridge().Close();
+    instance->setControlValue(6, host::toHostValue(0.1));
+    EXPECT_EQ(e.control(6), nullptr);
+    openEditor();
+    EXPECT_DOUBLE_EQ(e.control(6)->value(), parameter(6)) << "the knob is made with the value";
+}
+
+TEST_F(EditorTest, BridgeOpensAChildWindowAndClosesIt) {
+    editor::CTemplateCustomUI& b = bridge();
+    int16_t left = -1, top = -1, right = -1, bottom = -1;
+    b.GetRect(&left, &top, &right, &bottom);
+    EXPECT_EQ(std::vector<int>({left, top, right, bottom}), std::vector<int>({0, 0, 600, 450}));
+
+    EXPECT_FALSE(b.Open(nullptr, 10, 20));
+    EXPECT_FALSE(b.editor()->isOpen());
+    ASSERT_TRUE(b.Open(&parent, 10, 20));
+    ASSERT_NE(b.childWindow(), nullptr);
+    EXPECT_EQ(b.childWindow()->getParentComponent(), &parent);
+    EXPECT_EQ(b.childWindow()->getBounds(), juce::Rectangle<int>(10, 20, 600, 450));
+    EXPECT_EQ(b.editor()->frameComponent()->getParentComponent(), b.childWindow());
+    int32_t index = 5;
+    b.GetControlIndexFromPoint(500, 100, &index);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(b.SetControlValue(1, 0), 0);
+
+    EXPECT_TRUE(b.Close());
+    EXPECT_EQ(parent.getNumChildComponents(), 0);
+    EXPECT_FALSE(b.Close());
+
+    // Reopened, then the instance goes with the editor open: everything closes first.
+    ASSERT_TRUE(b.Open(&parent, 0, 0));
+    EXPECT_EQ(parent.getNumChildComponents(), 1);
+    instance.reset();
+    EXPECT_EQ(parent.getNumChildComponents(), 0);
+}
+
+TEST_F(EditorTest, BrowserRowsAndSelectionEvents) {
+    CommonEditor& e = openEditor();
+    juce::ListBox* list = e.rhythmList();
+    ASSERT_NE(list, nullptr);
+    auto* browser = dynamic_cast<CustomDataBrowser*>(list->getModel());
+    ASSERT_NE(browser, nullptr);
+    ASSERT_EQ(browser->rowCount(), 6);
+    const char* names[] = {"Beat 1", "Beat 2", "Beat 3", "Beat 4", "Roll 1", "Roll 2"};
+    for (int row = 0; row < 6; ++row) EXPECT_EQ(browser->cellText(row), names[row]);
+    EXPECT_EQ(browser->cellText(6), "");
+    EXPECT_EQ(list->getRowHeight(), 16);
+    EXPECT_EQ(list->getSelectedRow(), 0);
+
+    list->selectRow(4);
+    const RowSelection active = engine().activeRow();
+    EXPECT_EQ(active.row, 4);
+    EXPECT_EQ(active.rhythmIndex, 1);
+    EXPECT_EQ(active.trackIndex, 1);
+    EXPECT_EQ(e.fieldText(InfoField::TempoRange), "90 - 110");
+    EXPECT_EQ(e.fieldText(InfoField::Meter), "9 / 8");
+
+    // The selected row again sends nothing.
+    e.onText(kTempoRangeEvent, "unchanged");
+    list->selectRow(4);
+    EXPECT_EQ(e.fieldText(InfoField::TempoRange), "unchanged");
+
+    // Arrow down: the next row, then nothing past the last.
+    EXPECT_TRUE(list->keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_EQ(engine().activeRow().row, 5);
+    EXPECT_EQ(e.fieldText(InfoField::TempoRange), "90 - 110");
+    e.onText(kTempoRangeEvent, "unchanged");
+    list->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+    EXPECT_EQ(engine().activeRow().row, 5);
+    EXPECT_EQ(e.fieldText(InfoField::TempoRange), "unchanged");
+
+    // Only the selected row is filled; every row's text is white on the left.
+    juce::Image selected(juce::Image::ARGB, 230, 16, true), plain(juce::Image::ARGB, 230, 16, true);
+    {
+        juce::Graphics g(selected);
+        browser->paintListBoxItem(5, g, 230, 16, true);
+        juce::Graphics h(plain);
+        browser->paintListBoxItem(4, h, 230, 16, false);
+    }
+    EXPECT_EQ(selected.getPixelAt(200, 2), juce::Colour(100, 100, 100));
+    EXPECT_EQ(plain.getPixelAt(200, 2).getAlpha(), 0);
+    int whiteLeft = 0, whiteRight = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 230; ++x)
+            if (plain.getPixelAt(x, y).getBrightness() > 0.5f) ++(x < 115 ? whiteLeft : whiteRight);
+    EXPECT_GT(whiteLeft, 0);
+    EXPECT_EQ(whiteRight, 0);
+}
+
+namespace {
+
+class LongLibrary : public EditorTest {
+    void writeRhythms() override { data.write("midi-files/Long.mid", rhythmFile("Long", 40, 4, 2)); }
+};
+
+class EmptyLibrary : public EditorTest {
+    void writeRhythms() override {}
+};
+
+} // namespace
+
+TEST_F(LongLibrary, TheActiveRowIsSelectedAtOpenWithoutScrolling) {
+    engine().rowSelector().select(30);
+    CommonEditor& e = openEditor();
+    EXPECT_TRUE(e.rhythmList()->isRowSelected(30));
+    EXPECT_EQ(e.rhythmList()->getViewport()->getViewPositionY(), 0);
+}
+
+TEST_F(EmptyLibrary, NoRowsNoSelectionAndTheDefaultTexts) {
+    CommonEditor& e = openEditor();
+    EXPECT_EQ(e.rhythmList()->getModel()->getNumRows(), 0);
+    EXPECT_EQ(e.rhythmList()->getSelectedRow(), -1);
+    EXPECT_EQ(e.fieldText(InfoField::TempoRange), "80 - 120");
+    EXPECT_EQ(e.fieldText(InfoField::Meter), "4 / 4");
+}
