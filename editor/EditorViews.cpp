@@ -6,7 +6,9 @@ namespace zo::editor {
 
 namespace {
 
-constexpr float kPi = juce::MathConstants<float>::pi;
+// The strips' sweep: 140 degrees either side of twelve o'clock, clockwise.
+constexpr float kStartAngle = juce::degreesToRadians(360.0f - 140.0f);
+constexpr float kEndAngle = juce::degreesToRadians(360.0f + 140.0f);
 
 double clampUnit(double value) {
     return value > 0.0 ? std::min(value, 1.0) : 0.0; // NaN too
@@ -28,7 +30,7 @@ AnimKnob::AnimKnob(int tag, const juce::Image& strip, int frames, IControlListen
     : juce::Slider(juce::Slider::Rotary, juce::Slider::NoTextBox), controlTag(tag), strip(strip),
       frames(std::max(frames, 1)), listener(listener) {
     setRange(0.0, 1.0);
-    setRotaryParameters(1.25f * kPi, 2.75f * kPi, true);
+    setRotaryParameters(kStartAngle, kEndAngle, true);
     setScrollWheelEnabled(true);
     setOpaque(false);
     setPaintingIsUnclipped(false);

@@ -36,8 +36,8 @@ public:
 };
 
 // A knob drawn from a vertical strip of frames; value v shows frame
-// round(v * (frames - 1)). The mouse turns it around its centre, from 7:30 to
-// 4:30 clockwise; the wheel moves it too.
+// round(v * (frames - 1)). The mouse turns it around its centre, through the
+// strip's sweep (140 degrees either side of twelve o'clock); the wheel moves it too.
 class AnimKnob final : public juce::Slider, public ControlView {
 public:
     AnimKnob(int tag, const juce::Image& strip, int frames, IControlListener& listener);

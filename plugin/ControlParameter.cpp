@@ -30,6 +30,15 @@ void ControlParameter::adoptHostValue(int32_t hostValue) {
     sendValueChangedMessageToListeners(normalized);
 }
 
+void ControlParameter::editHostValue(int32_t hostValue) {
+    const float normalized = host::fromHostValue(hostValue);
+    host.store(hostValue, std::memory_order_relaxed);
+    value.store(normalized, std::memory_order_relaxed);
+    sink.controlChanged(index, hostValue);
+    // setValue, called back by the listeners' update, finds the value already held.
+    sendValueChangedMessageToListeners(normalized);
+}
+
 void ControlParameter::setValue(float newValue) {
     value.store(newValue, std::memory_order_relaxed);
     // The value the control holds already reads as this one: leave its exact host value be.

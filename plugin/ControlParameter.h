@@ -41,6 +41,9 @@ public:
     // Takes a value the control already holds (after a restore) without sending it back, and
     // tells the host's listeners.
     void adoptHostValue(int32_t hostValue);
+    // The editor's change: the control takes the exact host value, the instrument follows and
+    // the host's listeners hear it, as from a change in the host's own controls.
+    void editHostValue(int32_t hostValue);
 
     float getValue() const override { return value.load(std::memory_order_relaxed); }
     void setValue(float newValue) override;

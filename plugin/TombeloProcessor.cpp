@@ -1,7 +1,9 @@
 #include "plugin/TombeloProcessor.h"
 
+#include "editor/TemplateCustomUI.h"
 #include "host/PluginInstance.h"
 #include "params/PluginAudioData.h"
+#include "plugin/TemplateNoUIView.h"
 #include "plugin/UserMessages.h"
 
 #include <algorithm>
@@ -52,6 +54,7 @@ TombeloProcessor::TombeloProcessor()
 
 TombeloProcessor::~TombeloProcessor() {
     live.store(nullptr);
+    if (instance) instance->setControlEditSink(nullptr);
 }
 
 const juce::String TombeloProcessor::getName() const {
@@ -71,6 +74,7 @@ bool TombeloProcessor::ensureInstance() {
         creationFailed = true;
         return false;
     }
+    instance->setControlEditSink(this);
     live.store(instance.get());
     // Values the host set before the instance existed.
     for (ControlParameter* control : controls)
@@ -82,6 +86,31 @@ bool TombeloProcessor::ensureInstance() {
 void TombeloProcessor::controlChanged(int controlIndex, int32_t hostValue) {
     if (host::PluginInstance* target = live.load())
         target->setControlValue(controlIndex, hostValue);
+}
+
+ControlParameter* TombeloProcessor::editorControl(int32_t index) const {
+    if (index < audio::kFirstPluginParam || index > audio::kLastPluginParam) return nullptr;
+    return controls[static_cast<std::size_t>(index - 1)];
+}
+
+void TombeloProcessor::beginControlEdit(int32_t index) {
+    if (ControlParameter* control = editorControl(index)) control->beginChangeGesture();
+}
+
+void TombeloProcessor::controlEdited(int32_t index, int32_t value) {
+    if (ControlParameter* control = editorControl(index)) control->editHostValue(value);
+}
+
+void TombeloProcessor::endControlEdit(int32_t index) {
+    if (ControlParameter* control = editorControl(index)) control->endChangeGesture();
+}
+
+juce::AudioProcessorEditor* TombeloProcessor::createEditor() {
+    if (!ensureInstance()) return nullptr;
+    host::ITemplateCustomUI* bridge = instance->editorBridge(editor::editorFactory());
+    if (bridge == nullptr) return nullptr;
+    host::PluginInstance* target = instance.get();
+    return new CTemplateNoUIView(*this, *bridge, [target] { target->idle(); });
 }
 
 void TombeloProcessor::adoptControlValues() {

@@ -14,6 +14,7 @@
 // making the instance starts the engine, its loader thread and the log. The parameters exist
 // from the constructor, their names, defaults and texts taken from the parameter set alone.
 
+#include "host/ProcessShell.h"
 #include "plugin/ControlParameter.h"
 #include "plugin/TransportFollower.h"
 
@@ -31,7 +32,9 @@ class PluginInstance;
 
 namespace zo::plugin {
 
-class TombeloProcessor final : public juce::AudioProcessor, private ControlSink {
+class TombeloProcessor final : public juce::AudioProcessor,
+                               private ControlSink,
+                               private host::IControlEditSink {
 public:
     // Control 1, the host's bypass, and controls 2 to 7, the instrument's parameters.
     static constexpr int kControlCount = 7;
@@ -48,9 +51,9 @@ public:
     using AudioProcessor::processBlockBypassed;
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
-    // No editor of its own yet: hosts show their generic controls.
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // The window the instance's editor bridge opens in; none when the engine could not be made.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     const juce::String getName() const override;
     bool acceptsMidi() const override { return true; }
@@ -72,6 +75,12 @@ private:
     // already told the user why).
     bool ensureInstance();
     void controlChanged(int controlIndex, int32_t hostValue) override;
+    // The editor's changes, handed to the host as changes of its parameters.
+    void beginControlEdit(int32_t index) override;
+    void controlEdited(int32_t index, int32_t value) override;
+    void endControlEdit(int32_t index) override;
+    // The parameter of an editor control (2 to 7); null for any other index.
+    ControlParameter* editorControl(int32_t index) const;
     // Reads the host's play head for the coming block.
     HostPosition readPlayHead();
     // Makes the parameters show the values the instance's controls hold.

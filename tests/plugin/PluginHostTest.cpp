@@ -9,8 +9,11 @@
 // engine once its own kit is in. Both hosts share this process's take generator, reseeded
 // before that note, so that both pick the same takes from then on.
 
+#include "X11Support.h"
+
 #include "engine/PluginProcess.h"
 #include "host/HostValue.h"
+#include "editor/EditorBitmaps.h"
 #include "host/PluginInstance.h"
 #include "params/PluginAudioData.h"
 
@@ -461,21 +464,109 @@ int writeLv2State(const juce::File& folder) {
 
 } // namespace
 
+// The plug-in's own editor, opened by the host in a window of its own on a real X server.
+TEST(PluginEditor, OpensWithThePanelAndItsKnobsMoveTheHostsParameter) {
+    if (!zo::test::haveDisplay()) GTEST_SKIP() << "no X display";
+    HostedPlugin hosted;
+    ASSERT_NE(hosted.get(), nullptr);
+    ASSERT_TRUE(hosted.get()->hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor(hosted.get()->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->getWidth(), 600);
+    EXPECT_EQ(editor->getHeight(), 450);
+
+    constexpr int x = 40, y = 30;
+    juce::Component window;
+    window.setBounds(x, y, 600, 450);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    window.addAndMakeVisible(*editor);
+    editor->setTopLeftPosition(0, 0);
+    zo::test::pump(1500);
+
+    // Outside the views the window shows the panel's background.
+    const juce::Image shot = zo::test::grabWindow(zo::test::windowOf(window));
+    ASSERT_TRUE(shot.isValid());
+    const zo::editor::EditorBitmaps bitmaps;
+    EXPECT_GT(zo::test::matchShare(shot, {}, bitmaps[zo::editor::Bitmap::Background],
+                                   zo::test::editorViewRects()),
+              0.97);
+
+    // The volume knob, turned from 12 to 3 o'clock around its centre.
+    juce::AudioProcessorParameter* volume = hosted.control(2);
+    ASSERT_NE(volume, nullptr);
+    const float before = volume->getValue();
+    const int cx = x + 458 + 58, cy = y + 68 + 58;
+    juce::StringArray drag{"mousemove", "--sync", juce::String(cx), juce::String(cy - 40),
+                           "mousedown", "1"};
+    for (const auto& [dx, dy] : {std::pair{15, -37}, {28, -28}, {37, -15}, {40, 0}})
+        drag.addArray({"mousemove", "--sync", juce::String(cx + dx), juce::String(cy + dy)});
+    drag.addArray({"mouseup", "1"});
+    ASSERT_TRUE(zo::test::xdotool(drag));
+    // An LV2 host takes its user interface's changes in with the next blocks it plays.
+    for (int i = 0; i < 20; ++i) {
+        hosted.play(Block{});
+        zo::test::pump(50);
+    }
+    EXPECT_NE(volume->getValue(), before);
+    EXPECT_GT(volume->getValue(), 0.7f);
+
+    window.removeChildComponent(editor.get());
+    editor.reset();
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--format=", 0) == 0) format = arg.substr(9);
+        if (arg.rfind("--drop-target=", 0) == 0) {
+            juce::ScopedJuceInitialiser_GUI juce;
+            const juce::StringArray at = juce::StringArray::fromTokens(arg.substr(14), ",", "");
+            return zo::test::runDropTarget(at[0].getIntValue(), at[1].getIntValue(), 20000);
+        }
+        if (arg.rfind("--screenshot=", 0) == 0 && i + 1 < argc) {
+            // --screenshot=WINDOW FILE: the X window (decimal or 0x hex id) as a PNG file.
+            juce::ScopedJuceInitialiser_GUI juce;
+            const unsigned long id = std::strtoul(arg.substr(13).c_str(), nullptr, 0);
+            const juce::Image shot = zo::test::grabWindow(id);
+            juce::File file(argv[i + 1]);
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            return shot.isValid() && out.openedOk() &&
+                           juce::PNGImageFormat().writeImageToStream(shot, out)
+                       ? 0
+                       : 1;
+        }
+        if (arg.rfind("--find-panel=", 0) == 0) {
+            // --find-panel=FILE: 0 when the picture shows the editor's panel somewhere near its
+            // top left corner (below a title bar, say).
+            juce::ScopedJuceInitialiser_GUI juce;
+            const juce::Image shot = juce::ImageFileFormat::loadFrom(juce::File(arg.substr(13)));
+            const zo::editor::EditorBitmaps bitmaps;
+            double best = 0.0;
+            for (int dy = 0; dy <= 80 && shot.isValid(); ++dy)
+                for (int dx = 0; dx <= 20; ++dx)
+                    best = std::max(best, zo::test::matchShare(
+                                              shot, {dx, dy},
+                                              bitmaps[zo::editor::Bitmap::Background],
+                                              zo::test::editorViewRects()));
+            std::printf("panel match %.3f\n", best);
+            return best > 0.9 ? 0 : 1;
+        }
         if (arg.rfind("--write-lv2-state=", 0) == 0) {
             juce::ScopedJuceInitialiser_GUI juce;
             return writeLv2State(juce::File(arg.substr(18)));
         }
     }
-    if (format != "VST3" && format != "LV2") {
+    // "inprocess": the editor tests that need no plug-in format.
+    if (format != "VST3" && format != "LV2" && format != "inprocess") {
         std::fprintf(stderr,
-                     "usage: %s --format=VST3|LV2 [gtest options]\n"
-                     "       %s --write-lv2-state=FOLDER\n",
-                     argv[0], argv[0]);
+                     "usage: %s --format=VST3|LV2|inprocess [gtest options]\n"
+                     "       %s --write-lv2-state=FOLDER\n"
+                     "       %s --drop-target=X,Y\n"
+                     "       %s --screenshot=WINDOW FILE\n",
+                     argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;
