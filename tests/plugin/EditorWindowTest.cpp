@@ -76,6 +76,20 @@ std::vector<int32_t> firstRows(const RhythmList& rhythms) {
 } // namespace
 
 TEST_F(EditorWindow, TheServerShowsThePanelAsDesigned) {
+    // Played as a host would until the kit is in: the tempo and memory fields fill in.
+    instance->setSampleRate(48000.0);
+    std::vector<float> left(512), right(512);
+    const float* inputs[2] = {left.data(), right.data()};
+    float* outputs[2] = {left.data(), right.data()};
+    for (int block = 0; block < 2000 && !engine().kitLoaded(); ++block) {
+        instance->setTransport(120.0, false, 0);
+        instance->render(inputs, outputs, 512);
+        if (block % 20 == 0) settle(50);
+    }
+    settle();
+    EXPECT_EQ(editor().fieldText(InfoField::Tempo), "120 BPM");
+    EXPECT_NE(editor().fieldText(InfoField::Memory), "0.0 MB");
+
     const juce::Image shot = grabWindow(windowOf(window));
     ASSERT_TRUE(shot.isValid());
     EXPECT_EQ(shot.getWidth(), 600);
