@@ -150,8 +150,8 @@ bool CommonEditor::open(juce::Component* parent) {
         made->setBounds(frameRect(left, top, bitmap));
         made->setTooltip(tip);
         made->setComponentID(id);
-        made->setValue(parameters->param(static_cast<std::size_t>(tag + kTagToIndex))
-                           ->getNormalized());
+        made->setValue(
+            parameters->param(static_cast<std::size_t>(tag + kTagToIndex))->getNormalized());
         v.container->addAndMakeVisible(*made);
         v.controls[static_cast<std::size_t>(tag)] = made.get();
         return made;
@@ -180,8 +180,7 @@ bool CommonEditor::open(juce::Component* parent) {
 
     v.scrollbarDrawer = std::make_unique<RhythmsScrollbarDrawer>(
         bitmaps[Bitmap::RhythmsScrollBackground], bitmaps[Bitmap::RhythmsScrollButton]);
-    v.browser =
-        std::make_unique<CustomDataBrowser>(font, rhythms, engine->rowSelector(), *this);
+    v.browser = std::make_unique<CustomDataBrowser>(font, rhythms, engine->rowSelector(), *this);
     v.list = std::make_unique<juce::ListBox>("rhythms", v.browser.get());
     v.list->setComponentID("rhythms");
     v.list->setLookAndFeel(v.scrollbarDrawer.get());
@@ -203,8 +202,7 @@ bool CommonEditor::open(juce::Component* parent) {
     // The engine's pattern, selected without scrolling to it; the list then sends its tempo
     // range and meter. Without rhythms the fields keep their defaults.
     const int32_t rows = v.browser->rowCount();
-    if (rows > 0)
-        v.list->selectRow(std::clamp(engine->activeRow().row, 0, rows - 1), true, true);
+    if (rows > 0) v.list->selectRow(std::clamp(engine->activeRow().row, 0, rows - 1), true, true);
 
     parent->addAndMakeVisible(*v.frame);
     return true;
@@ -300,7 +298,8 @@ void CommonEditor::onCount(int32_t id, int32_t, int32_t value) {
     const std::string text = editor::memoryText(value);
     std::lock_guard<std::mutex> guard(lockOf(InfoField::Memory));
     memory = text;
-    if (TextLabel* label = fields[static_cast<std::size_t>(InfoField::Memory)]) label->setText(text);
+    if (TextLabel* label = fields[static_cast<std::size_t>(InfoField::Memory)])
+        label->setText(text);
 }
 
 std::string CommonEditor::fieldText(InfoField field) const {

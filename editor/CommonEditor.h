@@ -124,7 +124,9 @@ private:
 
     TextLabel* makeField(InfoField field, int left, int top, const std::string& text);
     void showControl(int32_t index);
-    std::mutex& lockOf(InfoField field) const { return fieldLocks[static_cast<std::size_t>(field)]; }
+    std::mutex& lockOf(InfoField field) const {
+        return fieldLocks[static_cast<std::size_t>(field)];
+    }
 
     host::ITemplateProcess& owner;
     std::shared_ptr<audio::PluginAudioData> parameters;

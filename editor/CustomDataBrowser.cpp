@@ -10,7 +10,8 @@ CustomDataBrowser::CustomDataBrowser(const juce::Font& font, const RhythmList& r
                                      IRowActive& activeRow, IEventListener& listener)
     : font(font), rhythms(rhythms), rows(zo::rowCount(rhythms)), activeRow(activeRow),
       listener(listener) {
-    for (std::size_t i = 0; i < 7; ++i) tempoRanges.push_back(tempoRangeText(i));
+    for (std::size_t i = 0; i < 7; ++i)
+        tempoRanges.push_back(tempoRangeText(i));
 }
 
 std::string CustomDataBrowser::cellText(int32_t row) const {
@@ -70,8 +71,8 @@ void RhythmsScrollbarDrawer::drawScroller(juce::Graphics& g, juce::Rectangle<int
     drawNinePart(g, thumb, area, 2, 3, 2, 3);
 }
 
-void drawNinePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area,
-                  int left, int top, int right, int bottom) {
+void drawNinePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area, int left,
+                  int top, int right, int bottom) {
     if (!image.isValid() || area.isEmpty()) return;
     const int w = image.getWidth(), h = image.getHeight();
     const int midW = w - left - right, midH = h - top - bottom;
@@ -92,8 +93,8 @@ void drawNinePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<i
             g.reduceClipRegion(dstX[col], dstY[row], dstW[col], dstH[row]);
             for (int y = dstY[row]; y < dstY[row] + dstH[row]; y += srcH[row])
                 for (int x = dstX[col]; x < dstX[col] + dstW[col]; x += srcW[col])
-                    g.drawImage(image, x, y, srcW[col], srcH[row], srcX[col], srcY[row],
-                                srcW[col], srcH[row]);
+                    g.drawImage(image, x, y, srcW[col], srcH[row], srcX[col], srcY[row], srcW[col],
+                                srcH[row]);
         }
     }
 }

@@ -69,8 +69,8 @@ public:
 
     RhythmsScrollbarDrawer(const juce::Image& track, const juce::Image& thumb);
 
-    void drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width,
-                       int height, bool vertical, int thumbStart, int thumbSize, bool mouseOver,
+    void drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
+                       bool vertical, int thumbStart, int thumbSize, bool mouseOver,
                        bool mouseDown) override;
     int getDefaultScrollbarWidth() override { return kScrollbarWidth; }
     int getMinimumScrollbarThumbSize(juce::ScrollBar&) override { return 8; }
@@ -85,7 +85,7 @@ private:
 
 // Draws `image` into `area` as a nine-part image: the corners as they are, the
 // edges and the centre repeated to fill.
-void drawNinePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area,
-                  int left, int top, int right, int bottom);
+void drawNinePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area, int left,
+                  int top, int right, int bottom);
 
 } // namespace zo::editor

@@ -52,7 +52,7 @@ EditorBitmaps::EditorBitmaps() {
         found[i] = image.isValid();
         if (!found[i]) {
             logError(std::string("Editor image \"") + info.fileName +
-                       "\" is missing or cannot be decoded");
+                     "\" is missing or cannot be decoded");
             image = juce::Image(juce::Image::ARGB, info.width, info.height, true);
         }
         images[i] = image;

@@ -123,8 +123,8 @@ void TextLabel::paint(juce::Graphics& g) {
 juce::Font editorFont() {
     static const juce::String family = [] {
         const juce::StringArray installed = juce::Font::findAllTypefaceNames();
-        for (const char* name : {"Helvetica", "Nimbus Sans", "Nimbus Sans L", "Liberation Sans",
-                                 "DejaVu Sans"})
+        for (const char* name :
+             {"Helvetica", "Nimbus Sans", "Nimbus Sans L", "Liberation Sans", "DejaVu Sans"})
             if (installed.contains(name, true)) return juce::String(name);
         return juce::Font::getDefaultSansSerifFontName();
     }();

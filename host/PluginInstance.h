@@ -48,7 +48,8 @@ public:
     std::string controlName(int index) const;
     int32_t controlValue(int index) const;
     int32_t controlDefault(int index) const;
-    // The host's change of a control: the control takes the value, the engine and the editor follow.
+    // The host's change of a control: the control takes the value, the engine and the editor
+    // follow.
     void setControlValue(int index, int32_t hostValue);
     // The parameter's own text ("+0.750", "Active"); "On"/"Off" for the bypass.
     std::string controlText(int index) const;

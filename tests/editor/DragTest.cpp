@@ -15,20 +15,20 @@ class DragTest : public EditorTest {
 protected:
     // A label over the engine's library whose drags are only noted.
     std::unique_ptr<ZODragLabel> makeLabel() {
-        return std::make_unique<ZODragLabel>(
-            juce::Image(), engine().getRhythms(), engine().getRowActive(), data.str(),
-            [this](const std::string& path, juce::Component&) {
-                started.push_back(path);
-                return true;
-            });
+        return std::make_unique<ZODragLabel>(juce::Image(), engine().getRhythms(),
+                                             engine().getRowActive(), data.str(),
+                                             [this](const std::string& path, juce::Component&) {
+                                                 started.push_back(path);
+                                                 return true;
+                                             });
     }
 
     static juce::MouseEvent mouse(juce::Component& on, juce::ModifierKeys::Flags buttons) {
         const juce::Point<float> at(5.0f, 5.0f);
         return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at,
-                                juce::ModifierKeys(buttons), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &on,
-                                &on, juce::Time::getCurrentTime(), at,
-                                juce::Time::getCurrentTime(), 1, false);
+                                juce::ModifierKeys(buttons), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &on, &on,
+                                juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1,
+                                false);
     }
 
     std::vector<std::string> started;
@@ -82,7 +82,8 @@ TEST_F(EditorTest, OpenAndCloseWhileNoticesArriveFromOtherThreads) {
     std::atomic<bool> stop{false};
     std::atomic<int32_t> lastTotal{0};
     std::thread audio([&] {
-        for (int i = 0; !stop.load(); ++i) e.onValue(kTempoEvent, 0, 60.0 + i % 100);
+        for (int i = 0; !stop.load(); ++i)
+            e.onValue(kTempoEvent, 0, 60.0 + i % 100);
     });
     std::thread loader([&] {
         for (int32_t total = 1; !stop.load(); total += 4096) {

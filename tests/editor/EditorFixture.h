@@ -8,6 +8,7 @@
 #include "editor/CommonEditor.h"
 #include "editor/TemplateCustomUI.h"
 #include "engine/PluginProcess.h"
+#include "host/HostFixture.h"
 #include "host/PluginInstance.h"
 #include "host/ProcessShell.h"
 #include "renderer/SmfWriter.h"
@@ -30,16 +31,6 @@ inline std::string rhythmFile(const std::string& stem, int patterns, int numerat
         tracks.push_back({trackName(stem + " " + std::to_string(i)), noteOn(0, 36, 100)});
     return smfBytes(tracks, 96);
 }
-
-class RecordingHost : public host::IControlEditSink {
-public:
-    void beginControlEdit(int32_t index) override { calls.push_back("begin " + std::to_string(index)); }
-    void controlEdited(int32_t index, int32_t value) override {
-        calls.push_back("set " + std::to_string(index) + " " + std::to_string(value));
-    }
-    void endControlEdit(int32_t index) override { calls.push_back("end " + std::to_string(index)); }
-    std::vector<std::string> calls;
-};
 
 class EditorTest : public ::testing::Test {
 protected:

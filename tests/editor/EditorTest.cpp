@@ -15,11 +15,11 @@ TEST(EditorTexts, MemoryAndTempoAreFormattedAsTheStreamWouldAndCut) {
         int32_t bytes;
         const char* text;
     } memory[] = {
-        {1572864, "1.5 MB"},  {123456789, "117.7 MB"}, {0, "0 MB"},
-        {2000000000, "1907. MB"}, {INT32_MAX, "2048 MB"},
-        {100, "0.000 MB"}, // no exponent form for tiny totals
+        {1572864, "1.5 MB"},    {123456789, "117.7 MB"}, {0, "0 MB"}, {2000000000, "1907. MB"},
+        {INT32_MAX, "2048 MB"}, {100, "0.000 MB"}, // no exponent form for tiny totals
     };
-    for (const auto& c : memory) EXPECT_EQ(memoryText(c.bytes), c.text) << c.bytes;
+    for (const auto& c : memory)
+        EXPECT_EQ(memoryText(c.bytes), c.text) << c.bytes;
 
     const struct {
         double tempo;
@@ -51,12 +51,18 @@ TEST_F(EditorTest, ViewsSitAtTheirRectanglesInStackingOrder) {
         const char* id;
         int left, top, right, bottom;
     } views[] = {
-        {"drag", 34, 41, 128, 80},          {"tempo-range", 340, 133, 418, 167},
-        {"memory", 340, 209, 418, 243},     {"tempo", 340, 269, 418, 303},
-        {"meter", 340, 346, 418, 380},      {"limiter", 479, 209, 553, 283},
-        {"limiter-on-off", 537, 196, 560, 219}, {"make-up", 493, 302, 539, 348},
-        {"reverb", 478, 373, 554, 449},     {"rhythms-background", 34, 94, 295, 399},
-        {"rhythms", 44, 107, 285, 386},     {"start-stop", 476, 10, 557, 51},
+        {"drag", 34, 41, 128, 80},
+        {"tempo-range", 340, 133, 418, 167},
+        {"memory", 340, 209, 418, 243},
+        {"tempo", 340, 269, 418, 303},
+        {"meter", 340, 346, 418, 380},
+        {"limiter", 479, 209, 553, 283},
+        {"limiter-on-off", 537, 196, 560, 219},
+        {"make-up", 493, 302, 539, 348},
+        {"reverb", 478, 373, 554, 449},
+        {"rhythms-background", 34, 94, 295, 399},
+        {"rhythms", 44, 107, 285, 386},
+        {"start-stop", 476, 10, 557, 51},
         {"volume", 458, 68, 574, 184},
     };
     juce::Component* container = e.view("drag")->getParentComponent();
@@ -74,8 +80,7 @@ TEST_F(EditorTest, ViewsSitAtTheirRectanglesInStackingOrder) {
                              {"limiter", "Limiter"}, {"limiter-on-off", "Limiter On/Off"},
                              {"make-up", "Make Up"}, {"start-stop", "Start / Stop"}};
     for (const auto& tip : tips)
-        EXPECT_EQ(dynamic_cast<juce::SettableTooltipClient*>(e.view(tip[0]))->getTooltip(),
-                  tip[1]);
+        EXPECT_EQ(dynamic_cast<juce::SettableTooltipClient*>(e.view(tip[0]))->getTooltip(), tip[1]);
 
     // The whole panel draws without a display, and not as an empty picture.
     const juce::Image shot = e.frameComponent()->createComponentSnapshot({0, 0, 600, 450});
@@ -150,9 +155,10 @@ TEST_F(EditorTest, AKnobGoesThroughTheHostAndShowsWhatComesBack) {
                            0.0f, 0.0f, 0.0f, startStop, startStop, juce::Time::getCurrentTime(),
                            {5.0f, 5.0f}, juce::Time::getCurrentTime(), 1, false);
     startStop->mouseDown(press);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{
-                              "begin 7", "set 7 " + std::to_string(host::toHostValue(1.0 - stopped)),
-                              "end 7"}));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"begin 7",
+                                        "set 7 " + std::to_string(host::toHostValue(1.0 - stopped)),
+                                        "end 7"}));
 }
 
 TEST_F(EditorTest, ControlChangesFromOtherThreadsShowAtTheNextIdleAndNotWhenClosed) {
@@ -207,7 +213,8 @@ TEST_F(EditorTest, BrowserRowsAndSelectionEvents) {
     ASSERT_NE(browser, nullptr);
     ASSERT_EQ(browser->rowCount(), 6);
     const char* names[] = {"Beat 1", "Beat 2", "Beat 3", "Beat 4", "Roll 1", "Roll 2"};
-    for (int row = 0; row < 6; ++row) EXPECT_EQ(browser->cellText(row), names[row]);
+    for (int row = 0; row < 6; ++row)
+        EXPECT_EQ(browser->cellText(row), names[row]);
     EXPECT_EQ(browser->cellText(6), "");
     EXPECT_EQ(list->getRowHeight(), 16);
     EXPECT_EQ(list->getSelectedRow(), 0);
@@ -255,7 +262,9 @@ TEST_F(EditorTest, BrowserRowsAndSelectionEvents) {
 namespace {
 
 class LongLibrary : public EditorTest {
-    void writeRhythms() override { data.write("midi-files/Long.mid", rhythmFile("Long", 40, 4, 2)); }
+    void writeRhythms() override {
+        data.write("midi-files/Long.mid", rhythmFile("Long", 40, 4, 2));
+    }
 };
 
 class EmptyLibrary : public EditorTest {

@@ -47,6 +47,19 @@ public:
     ~QuietMessages() { setMessageHandler({}); }
 };
 
+// A host that records the editor's changes instead of applying them.
+class RecordingHost : public host::IControlEditSink {
+public:
+    void beginControlEdit(int32_t index) override {
+        calls.push_back("begin " + std::to_string(index));
+    }
+    void controlEdited(int32_t index, int32_t value) override {
+        calls.push_back("set " + std::to_string(index) + " " + std::to_string(value));
+    }
+    void endControlEdit(int32_t index) override { calls.push_back("end " + std::to_string(index)); }
+    std::vector<std::string> calls;
+};
+
 class InstanceTest : public ::testing::Test {
 protected:
     InstanceTest()

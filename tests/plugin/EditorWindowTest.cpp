@@ -172,7 +172,8 @@ TEST_F(EditorWindow, APatternDraggedOutArrivesAsItsFileInAnotherProgram) {
     drag.addArray(at(700 - kWindowX + 150, 60 - kWindowY + 150));
     drag.addArray({"sleep", "0.5", "mouseup", "1"});
     ASSERT_TRUE(xdotool(drag));
-    for (int i = 0; i < 400 && target.isRunning(); ++i) pump(25);
+    for (int i = 0; i < 400 && target.isRunning(); ++i)
+        pump(25);
     const juce::String output = target.readAllProcessOutput();
     EXPECT_TRUE(output.contains("DROPPED " + juce::String(expected))) << output;
     target.kill();

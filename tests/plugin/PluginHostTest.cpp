@@ -11,9 +11,9 @@
 
 #include "X11Support.h"
 
+#include "editor/EditorBitmaps.h"
 #include "engine/PluginProcess.h"
 #include "host/HostValue.h"
-#include "editor/EditorBitmaps.h"
 #include "host/PluginInstance.h"
 #include "params/PluginAudioData.h"
 
@@ -497,8 +497,8 @@ TEST(PluginEditor, OpensWithThePanelAndItsKnobsMoveTheHostsParameter) {
     ASSERT_NE(volume, nullptr);
     const float before = volume->getValue();
     const int cx = x + 458 + 58, cy = y + 68 + 58;
-    juce::StringArray drag{"mousemove", "--sync", juce::String(cx), juce::String(cy - 40),
-                           "mousedown", "1"};
+    juce::StringArray drag{"mousemove",           "--sync",    juce::String(cx),
+                           juce::String(cy - 40), "mousedown", "1"};
     for (const auto& [dx, dy] : {std::pair{15, -37}, {28, -28}, {37, -15}, {40, 0}})
         drag.addArray({"mousemove", "--sync", juce::String(cx + dx), juce::String(cy + dy)});
     drag.addArray({"mouseup", "1"});
@@ -547,10 +547,10 @@ int main(int argc, char** argv) {
             double best = 0.0;
             for (int dy = 0; dy <= 80 && shot.isValid(); ++dy)
                 for (int dx = 0; dx <= 20; ++dx)
-                    best = std::max(best, zo::test::matchShare(
-                                              shot, {dx, dy},
-                                              bitmaps[zo::editor::Bitmap::Background],
-                                              zo::test::editorViewRects()));
+                    best =
+                        std::max(best, zo::test::matchShare(shot, {dx, dy},
+                                                            bitmaps[zo::editor::Bitmap::Background],
+                                                            zo::test::editorViewRects()));
             std::printf("panel match %.3f\n", best);
             return best > 0.9 ? 0 : 1;
         }

@@ -25,8 +25,10 @@ bool xdotool(const juce::StringArray& arguments, int timeoutMs) {
     command.addArray(arguments);
     juce::ChildProcess process;
     if (!process.start(command, 0)) return false;
-    const juce::uint32 end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (process.isRunning() && juce::Time::getMillisecondCounter() < end) pump(10);
+    const juce::uint32 end =
+        juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (process.isRunning() && juce::Time::getMillisecondCounter() < end)
+        pump(10);
     if (process.isRunning()) {
         process.kill();
         return false;
@@ -41,7 +43,8 @@ juce::Image grabWindow(unsigned long window) {
     juce::Image image(juce::Image::RGB, width, height, false);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.setPixelAt(x, y, juce::Colour(0xFF000000u | rgb[static_cast<std::size_t>(y * width + x)]));
+            image.setPixelAt(
+                x, y, juce::Colour(0xFF000000u | rgb[static_cast<std::size_t>(y * width + x)]));
     return image;
 }
 
@@ -60,7 +63,8 @@ double matchShare(const juce::Image& image, juce::Point<int> offset, const juce:
             if (ix < 0 || iy < 0 || ix >= image.getWidth() || iy >= image.getHeight()) continue;
             ++compared;
             const juce::Colour a = image.getPixelAt(ix, iy), b = reference.getPixelAt(x, y);
-            if (std::abs(a.getRed() - b.getRed()) <= 8 && std::abs(a.getGreen() - b.getGreen()) <= 8 &&
+            if (std::abs(a.getRed() - b.getRed()) <= 8 &&
+                std::abs(a.getGreen() - b.getGreen()) <= 8 &&
                 std::abs(a.getBlue() - b.getBlue()) <= 8)
                 ++matched;
         }
@@ -69,11 +73,11 @@ double matchShare(const juce::Image& image, juce::Point<int> offset, const juce:
 }
 
 juce::RectangleList<int> editorViewRects() {
-    static const int rects[][4] = {
-        {34, 41, 128, 80},   {340, 133, 418, 167}, {340, 209, 418, 243}, {340, 269, 418, 303},
-        {340, 346, 418, 380}, {479, 209, 553, 283}, {537, 196, 560, 219}, {493, 302, 539, 348},
-        {478, 373, 554, 449}, {34, 94, 295, 399},   {44, 107, 285, 386},  {476, 10, 557, 51},
-        {458, 68, 574, 184}};
+    static const int rects[][4] = {{34, 41, 128, 80},    {340, 133, 418, 167}, {340, 209, 418, 243},
+                                   {340, 269, 418, 303}, {340, 346, 418, 380}, {479, 209, 553, 283},
+                                   {537, 196, 560, 219}, {493, 302, 539, 348}, {478, 373, 554, 449},
+                                   {34, 94, 295, 399},   {44, 107, 285, 386},  {476, 10, 557, 51},
+                                   {458, 68, 574, 184}};
     juce::RectangleList<int> list;
     for (const auto& r : rects)
         list.add(juce::Rectangle<int>::leftTopRightBottom(r[0], r[1], r[2], r[3]));
@@ -86,7 +90,8 @@ class DropTarget final : public juce::Component, public juce::FileDragAndDropTar
 public:
     bool isInterestedInFileDrag(const juce::StringArray&) override { return true; }
     void filesDropped(const juce::StringArray& files, int, int) override {
-        for (const juce::String& file : files) std::printf("DROPPED %s\n", file.toRawUTF8());
+        for (const juce::String& file : files)
+            std::printf("DROPPED %s\n", file.toRawUTF8());
         std::fflush(stdout);
         dropped = true;
     }
@@ -104,8 +109,10 @@ int runDropTarget(int x, int y, int timeoutMs) {
     pump(300);
     std::printf("READY\n");
     std::fflush(stdout);
-    const juce::uint32 end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!target.dropped && juce::Time::getMillisecondCounter() < end) pump(20);
+    const juce::uint32 end =
+        juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!target.dropped && juce::Time::getMillisecondCounter() < end)
+        pump(20);
     pump(100);
     return target.dropped ? 0 : 1;
 }
