@@ -10,6 +10,10 @@ app=$!
 trap 'kill $app 2>/dev/null || true; wait $app 2>/dev/null || true' EXIT
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^tombelo' | head -n 1)
 [ -n "$window" ] || { echo "no window of the standalone program" >&2; exit 1; }
-sleep 2 # the editor paints
-"$host_test" --screenshot="$window" "$shot"
-"$host_test" --find-panel="$shot"
+# The editor paints some time after the window shows, later on a loaded machine.
+for _ in $(seq 20); do
+  sleep 1
+  "$host_test" --screenshot="$window" "$shot"
+  "$host_test" --find-panel="$shot" && exit 0
+done
+exit 1
