@@ -27,7 +27,6 @@ namespace zo::editor {
 class CustomDataBrowser final : public juce::ListBoxModel {
 public:
     static constexpr int kRowHeight = 16; // the normal 12-point font plus 4
-    static constexpr double kColumnWidth = 230.0;
 
     // The references belong to the engine and the editor, which outlive the browser.
     CustomDataBrowser(const juce::Font& font, const RhythmList& rhythms, IRowActive& activeRow,
@@ -36,8 +35,6 @@ public:
     int32_t rowCount() const { return rows; }
     // The track name a row shows; empty for a row outside the library.
     std::string cellText(int32_t row) const;
-    double getColumnWidth() const { return columnWidth; }
-    void setColumnWidth(double width) { columnWidth = width; }
 
     // The list's selection is now `row`: it becomes the active row, and a row
     // with a pattern sends its rhythm's tempo range and meter.
@@ -50,7 +47,6 @@ public:
     void selectedRowsChanged(int lastRowSelected) override;
 
 private:
-    double columnWidth = kColumnWidth;
     const juce::Font& font;
     const RhythmList& rhythms;
     std::vector<std::string> tempoRanges;

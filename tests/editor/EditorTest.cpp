@@ -1,5 +1,7 @@
 #include "EditorFixture.h"
 
+#include "common/PanelLayout.h"
+
 #include "editor/CustomDataBrowser.h"
 #include "editor/EditorBitmaps.h"
 #include "host/HostValue.h"
@@ -47,28 +49,10 @@ TEST_F(EditorTest, ViewsSitAtTheirRectanglesInStackingOrder) {
     CommonEditor& e = openEditor();
     ASSERT_NE(e.frameComponent(), nullptr);
     EXPECT_EQ(e.frameComponent()->getBounds(), juce::Rectangle<int>(0, 0, 600, 450));
-    const struct {
-        const char* id;
-        int left, top, right, bottom;
-    } views[] = {
-        {"drag", 34, 41, 128, 80},
-        {"tempo-range", 340, 133, 418, 167},
-        {"memory", 340, 209, 418, 243},
-        {"tempo", 340, 269, 418, 303},
-        {"meter", 340, 346, 418, 380},
-        {"limiter", 479, 209, 553, 283},
-        {"limiter-on-off", 537, 196, 560, 219},
-        {"make-up", 493, 302, 539, 348},
-        {"reverb", 478, 373, 554, 449},
-        {"rhythms-background", 34, 94, 295, 399},
-        {"rhythms", 44, 107, 285, 386},
-        {"start-stop", 476, 10, 557, 51},
-        {"volume", 458, 68, 574, 184},
-    };
     juce::Component* container = e.view("drag")->getParentComponent();
     ASSERT_EQ(container->getNumChildComponents(), 13);
     for (int i = 0; i < 13; ++i) {
-        const auto& v = views[i];
+        const PanelView& v = kPanelViews[i];
         juce::Component* view = e.view(v.id);
         ASSERT_NE(view, nullptr) << v.id;
         EXPECT_EQ(view->getBounds(),

@@ -4,6 +4,8 @@
 
 #include "X11Support.h"
 
+#include "common/PanelLayout.h"
+
 #include "editor/CommonEditor.h"
 #include "editor/EditorBitmaps.h"
 #include "editor/TemplateCustomUI.h"
@@ -140,13 +142,8 @@ TEST_F(EditorWindow, TurningAKnobWithTheMouseSetsItsParameter) {
     const auto* volume = engine().getAudioData()->param(2);
     const float before = volume->getNormalized();
     // From 12 o'clock (half way) round to 3 o'clock, around the knob's centre.
-    const int cx = 458 + 58, cy = 68 + 58;
-    juce::StringArray drag = at(cx, cy - 40);
-    drag.addArray({"mousedown", "1"});
-    for (const auto& [dx, dy] : {std::pair{15, -37}, {28, -28}, {37, -15}, {40, 0}})
-        drag.addArray(at(cx + dx, cy + dy));
-    drag.addArray({"mouseup", "1"});
-    ASSERT_TRUE(xdotool(drag));
+    ASSERT_TRUE(
+        xdotool(turnKnobFromTwelveToThree(kWindowX + kVolumeCentreX, kWindowY + kVolumeCentreY)));
     settle();
     const float after = volume->getNormalized();
     EXPECT_NE(after, before);

@@ -10,6 +10,7 @@
 // before that note, so that both pick the same takes from then on.
 
 #include "X11Support.h"
+#include "common/PanelLayout.h"
 
 #include "editor/EditorBitmaps.h"
 #include "engine/PluginProcess.h"
@@ -496,13 +497,8 @@ TEST(PluginEditor, OpensWithThePanelAndItsKnobsMoveTheHostsParameter) {
     juce::AudioProcessorParameter* volume = hosted.control(2);
     ASSERT_NE(volume, nullptr);
     const float before = volume->getValue();
-    const int cx = x + 458 + 58, cy = y + 68 + 58;
-    juce::StringArray drag{"mousemove",           "--sync",    juce::String(cx),
-                           juce::String(cy - 40), "mousedown", "1"};
-    for (const auto& [dx, dy] : {std::pair{15, -37}, {28, -28}, {37, -15}, {40, 0}})
-        drag.addArray({"mousemove", "--sync", juce::String(cx + dx), juce::String(cy + dy)});
-    drag.addArray({"mouseup", "1"});
-    ASSERT_TRUE(zo::test::xdotool(drag));
+    ASSERT_TRUE(zo::test::xdotool(zo::test::turnKnobFromTwelveToThree(
+        x + zo::test::kVolumeCentreX, y + zo::test::kVolumeCentreY)));
     // An LV2 host takes its user interface's changes in with the next blocks it plays.
     for (int i = 0; i < 20; ++i) {
         hosted.play(Block{});

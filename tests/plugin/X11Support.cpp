@@ -1,8 +1,11 @@
 #include "X11Support.h"
 
+#include "common/PanelLayout.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace zo::test {
@@ -73,15 +76,20 @@ double matchShare(const juce::Image& image, juce::Point<int> offset, const juce:
 }
 
 juce::RectangleList<int> editorViewRects() {
-    static const int rects[][4] = {{34, 41, 128, 80},    {340, 133, 418, 167}, {340, 209, 418, 243},
-                                   {340, 269, 418, 303}, {340, 346, 418, 380}, {479, 209, 553, 283},
-                                   {537, 196, 560, 219}, {493, 302, 539, 348}, {478, 373, 554, 449},
-                                   {34, 94, 295, 399},   {44, 107, 285, 386},  {476, 10, 557, 51},
-                                   {458, 68, 574, 184}};
     juce::RectangleList<int> list;
-    for (const auto& r : rects)
-        list.add(juce::Rectangle<int>::leftTopRightBottom(r[0], r[1], r[2], r[3]));
+    for (const PanelView& v : kPanelViews)
+        list.add(juce::Rectangle<int>::leftTopRightBottom(v.left, v.top, v.right, v.bottom));
     return list;
+}
+
+juce::StringArray turnKnobFromTwelveToThree(int centreX, int centreY) {
+    juce::StringArray steps{
+        "mousemove", "--sync", juce::String(centreX), juce::String(centreY - 40), "mousedown", "1"};
+    for (const auto& [dx, dy] : {std::pair{15, -37}, {28, -28}, {37, -15}, {40, 0}})
+        steps.addArray(
+            {"mousemove", "--sync", juce::String(centreX + dx), juce::String(centreY + dy)});
+    steps.addArray({"mouseup", "1"});
+    return steps;
 }
 
 namespace {

@@ -33,6 +33,10 @@ double matchShare(const juce::Image& image, juce::Point<int> offset, const juce:
 // The rectangles of the editor's thirteen views.
 juce::RectangleList<int> editorViewRects();
 
+// xdotool's steps that press the left button 40 pixels above a knob's centre (twelve o'clock,
+// on screen), move round to three o'clock and release.
+juce::StringArray turnKnobFromTwelveToThree(int centreX, int centreY);
+
 // A window at (x, y) that takes file drops: prints "READY" once shown and "DROPPED <path>" for
 // each file of the first drop, then returns 0; 1 when nothing came within `timeoutMs`.
 int runDropTarget(int x, int y, int timeoutMs);
