@@ -59,8 +59,8 @@ struct RhythmText {
 };
 
 // The skeletons: Maqsum D T . T D . T . ; Baladi D D . T D . T . ; Saidi D T . D D . T .
-// (eighths in 4/4); Malfuf D . . T . . T . and Ayoub D . K D T . K . (sixteenths in 2/4);
-// Chiftetelli D . . K T . K . D . D . T . . . (eighths in 8/4); Karsilama D . T . D . T . T
+// (eighths in 4/4); Malfuf D . . T . . T . and Ayoub D . . T D . T . (sixteenths in 2/4);
+// Chiftetelli D . . T . T . . D . D . T . . . (eighths in 8/4); Karsilama D . T . D . T . T
 // (eighths in 9/8, grouped 2+2+2+3).
 // clang-format off
 const std::vector<RhythmText> kRhythms{
@@ -92,17 +92,17 @@ const std::vector<RhythmText> kRhythms{
         {"Open and Closed", "D.xO.yO."},
         {"Fill",            "D(tk)kT(kt)kT(kt) | (tkt)(tkt)(tkt)(tkt)>S.>S."}}},
     {"5-Ayoub",       "Ayoub",       2, 4,  90, 100, {
-        {"Basic",           ">D.KDT.K."},
-        {"Ka",              "DkKDTkKk"},
-        {"Ornamented",      "D.KDT(kt)K. | D(tk)KDT.(kt)(tkt)"},
-        {"Slaps",           "D.KD>S.K. | D.KDT.>S."},
-        {"Fill",            "D(tk)(tk)D(tkt)(kt)>S. | (rrr)(rrr)(rrr)(rrr)>D.>S."}}},
+        {"Basic",           ">D..TD.T."},
+        {"Ka",              "DkkTDkTk"},
+        {"Ornamented",      "D.kTD(kt)T. | D(tk)kTD.(kt)(tkt)"},
+        {"Slaps",           "D..>SD.T. | D..TD.>S."},
+        {"Fill",            "D(tk)(tk)TD(tkt)>S. | (rrr)(rrr)(rrr)(rrr)>D.>S."}}},
     {"6-Chiftetelli", "Chiftetelli", 8, 4,  85, 105, {
-        {"Basic",           ">D... ..K. T... K... D... D... T... ...."},
-        {"Ka",              "D.k. k.K. T.k. K.k. D.k. D.k. T.k. k.k."},
-        {"Ornamented",      "D.(tk)k (tkt)kK. T.kt K.(tk)k D.k. D.(kt)k T.k(tkt) (tk)kTk"},
-        {"Open and Closed", "D... x.O. X... O.x. D... D.y. O... X..."},
-        {"Fill",            "D.(tk)(tk) (tkt)(kt)K. >S.(tk)(tk) K.(tk)(tk) >D.(tk)k >D.(kt)k "
+        {"Basic",           ">D... ..T. ..T. .... D... D... T... ...."},
+        {"Ka",              "D.k. k.T. k.T. k.k. D.k. D.k. T.k. k.k."},
+        {"Ornamented",      "D.(tk)k (tkt)kT. k.T(kt) k.(tk)k D.k. D.(kt)k T.k(tkt) (tk)kTk"},
+        {"Open and Closed", "D... x.O. x.O. X... D... D.y. O... X..."},
+        {"Fill",            "D.(tk)(tk) (tkt)(kt)T. (tk)(tk)T. (tkt)(tk)(tk)k >D.(tk)k >D.(kt)k "
                             ">S.(rrr)(rrr) (rrrr)(rrrr)>S>S"}}},
     {"7-Karsilama",   "Karsilama",   9, 8,  79, 109, {
         {"Basic",           ">D... T... D... T...T."},
