@@ -36,7 +36,8 @@ std::vector<int> mappedKeys(DemoLibrary& library) {
 
 enum class Mic { Close, RoomLeft, RoomRight };
 
-// The take's channel for the microphone: the close one is numbered 0, the room pair 1.
+// The take's channel for the microphone: the close pair is numbered 0 (the first of the pair
+// stands for both), the room pair 1.
 const Channel& channelOf(const Sample& sample, Mic mic) {
     for (const auto& channel : sample.channels) {
         const bool match = mic == Mic::Close ? channel->channelNumber == 0
@@ -149,7 +150,7 @@ TEST(DemoKitTest, LoadsCompletelyThroughTheKitLoader) {
     EXPECT_GT(loader.loader().getMemoryBytes(), 0);
 }
 
-TEST(DemoKitTest, EveryStrokeHasFourLayersOfThreeTakesWithACloseAndTwoRoomChannels) {
+TEST(DemoKitTest, EveryStrokeHasFourLayersOfThreeTakesWithACloseAndARoomPair) {
     DemoLibrary library;
     for (const int key : kRequiredKeys)
         EXPECT_NE(library.partOf(key), nullptr) << "key " << key;
@@ -177,20 +178,23 @@ TEST(DemoKitTest, EveryStrokeHasFourLayersOfThreeTakesWithACloseAndTwoRoomChanne
         for (const auto& layer : part->layers) {
             ASSERT_EQ(layer->samples.size(), 3u) << layer->name;
             for (const auto& sample : layer->samples) {
-                ASSERT_EQ(sample->channels.size(), 3u) << sample->name;
-                int close = 0, left = 0, right = 0;
+                ASSERT_EQ(sample->channels.size(), 4u) << sample->name;
+                // Per channel number: how many lie left and right of the centre, and the sum
+                // of their pans, which is 1 for a pair panned symmetrically.
+                int left[2] = {}, right[2] = {};
+                float panSum[2] = {};
                 for (const auto& channel : sample->channels) {
-                    if (channel->channelNumber == 0) {
-                        ++close;
-                        EXPECT_FLOAT_EQ(channel->pan, 0.5f);
-                    } else if (channel->channelNumber == 1) {
-                        left += channel->pan < 0.5f;
-                        right += channel->pan > 0.5f;
-                    }
+                    const int number = channel->channelNumber;
+                    ASSERT_TRUE(number == 0 || number == 1) << channel->fileName;
+                    left[number] += channel->pan < 0.5f;
+                    right[number] += channel->pan > 0.5f;
+                    panSum[number] += channel->pan;
                 }
-                EXPECT_EQ(close, 1);
-                EXPECT_EQ(left, 1);
-                EXPECT_EQ(right, 1);
+                for (const int number : {0, 1}) {
+                    EXPECT_EQ(left[number], 1) << "channel number " << number;
+                    EXPECT_EQ(right[number], 1) << "channel number " << number;
+                    EXPECT_FLOAT_EQ(panSum[number], 1.0f) << "channel number " << number;
+                }
             }
         }
     }

@@ -60,26 +60,30 @@ const std::vector<ExactMode>& exactModes() {
 }
 
 struct Mode {
-    double frequency; // Hz
-    double amplitude;
-    double decay; // s
+    double frequency;                 // Hz
+    std::array<double, 2> amplitudes; // at each close microphone
+    double decay;                     // s
 };
 
 // Adds the decaying sinusoids to out. Each starts in sine phase, so the sum starts at 0. A
 // mode is a complex phasor turned by a fixed step; while the glide lasts the step is
 // recomputed per block from the momentary pitch, which keeps the phase continuous.
-void renderModes(const std::vector<Mode>& modes, double glide, double glideTime, Signal& out) {
+void renderModes(const std::vector<Mode>& modes, double glide, double glideTime, CloseTake& out) {
+    const auto largest = [](const Mode& mode) {
+        return std::max(std::abs(mode.amplitudes[0]), std::abs(mode.amplitudes[1]));
+    };
     double strongest = 0.0;
     for (const auto& mode : modes)
-        strongest = std::max(strongest, std::abs(mode.amplitude));
+        strongest = std::max(strongest, largest(mode));
     const double floor = strongest * kModeFloor;
     const std::size_t glideFrames = glide > 0 ? std::size_t(6.0 * glideTime * kSampleRate) : 0;
 
     for (const auto& mode : modes) {
-        const double a = mode.amplitude;
-        if (std::abs(a) <= floor || mode.frequency >= 0.45 * kSampleRate) continue;
+        const double a = largest(mode);
+        if (a <= floor || mode.frequency >= 0.45 * kSampleRate) continue;
+        const double a0 = mode.amplitudes[0], a1 = mode.amplitudes[1];
         const std::size_t end = std::min(
-            out.size(), std::size_t(mode.decay * std::log(std::abs(a) / floor) * kSampleRate) + 1);
+            out[0].size(), std::size_t(mode.decay * std::log(a / floor) * kSampleRate) + 1);
         const double fall = std::exp(-1.0 / (mode.decay * kSampleRate));
         double zr = 1.0, zi = 0.0;
         std::size_t n = 0;
@@ -87,7 +91,8 @@ void renderModes(const std::vector<Mode>& modes, double glide, double glideTime,
             const double step = 2.0 * kPi * frequency / kSampleRate;
             const double wr = fall * std::cos(step), wi = fall * std::sin(step);
             for (; n < until; ++n) {
-                out[n] += a * zi;
+                out[0][n] += a0 * zi;
+                out[1][n] += a1 * zi;
                 const double r = zr * wr - zi * wi;
                 zi = zr * wi + zi * wr;
                 zr = r;
@@ -108,8 +113,8 @@ double forceOf(double strength) {
     return std::clamp((strength - 0.25) / 0.75, 0.0, 1.0);
 }
 
-Signal synthesizeStroke(const Drum& drum, const StrokeSound& sound, double strength,
-                        std::uint64_t seed, std::size_t frames) {
+CloseTake synthesizeStroke(const Drum& drum, const StrokeSound& sound, double strength,
+                           std::uint64_t seed, std::size_t frames) {
     Random random(seed);
     const double s = std::clamp(strength, 0.0, 1.0);
     const double force = forceOf(s);
@@ -128,7 +133,7 @@ Signal synthesizeStroke(const Drum& drum, const StrokeSound& sound, double stren
             sound.decay * (1.0 + f1 / sound.decayCorner) / (1.0 + f / sound.decayCorner);
         return decayScale / (1.0 / membrane + sound.handDamping);
     };
-    // shapeS and shapeM are the mode's normalised shape at the striking point and at the
+    // shapeS and shapeM are the mode's normalised shape at the striking point and at a
     // microphone; the rest is the hand's spatial and temporal low-pass and a gentle tilt that
     // keeps the crowd of high modes from swamping the head's body.
     const auto amplitudeOf = [&](double f, double zero, double shapeS, double shapeM) {
@@ -141,17 +146,21 @@ Signal synthesizeStroke(const Drum& drum, const StrokeSound& sound, double stren
         return m == 0 ? shape * 0.7071067811865476 : shape;
     };
 
+    const auto& mics = drum.microphones;
     std::vector<Mode> modes;
-    double fundamentalAmplitude = 0.0;
+    std::array<double, 2> fundamentalAmplitudes{};
     for (const auto& exact : exactModes()) {
         const double detune = std::clamp(0.003 * random.bell(), -0.007, 0.007);
         const double f = f1 * exact.zero / kFirstZero * (1.0 + detune);
         const double shapeS = shapeOf(exact.m, exact.zero * radius, exact.rimSlope);
-        const double shapeM = shapeOf(exact.m, exact.zero * drum.micRadius, exact.rimSlope) *
-                              std::cos(exact.m * angle);
-        const double a = amplitudeOf(f, exact.zero, shapeS, shapeM);
-        if (exact.m == 0 && exact.zero < 3.0) fundamentalAmplitude = a;
-        modes.push_back({f, a, decayAt(f)});
+        Mode mode{f, {}, decayAt(f)};
+        for (std::size_t i = 0; i < mics.size(); ++i) {
+            const double shapeM = shapeOf(exact.m, exact.zero * mics[i].radius, exact.rimSlope) *
+                                  std::cos(exact.m * (angle + mics[i].angle));
+            mode.amplitudes[i] = amplitudeOf(f, exact.zero, shapeS, shapeM);
+        }
+        if (exact.m == 0 && exact.zero < 3.0) fundamentalAmplitudes = mode.amplitudes;
+        modes.push_back(mode);
     }
 
     // The crowd: modes are spread evenly in j squared (the density of a membrane's modes grows
@@ -174,25 +183,33 @@ Signal synthesizeStroke(const Drum& drum, const StrokeSound& sound, double stren
             const double slope = std::sqrt(2.0 / (kPi * zero)) * std::pow(1.0 - q * q, 0.25);
             const double f = f1 * zero / kFirstZero;
             const double shapeS = shapeOf(m, zero * radius, slope);
-            const double shapeM = shapeOf(m, zero * drum.micRadius, slope) * std::cos(m * angle);
-            modes.push_back({f, weight * amplitudeOf(f, zero, shapeS, shapeM), decayAt(f)});
+            Mode mode{f, {}, decayAt(f)};
+            for (std::size_t k = 0; k < mics.size(); ++k) {
+                const double shapeM = shapeOf(m, zero * mics[k].radius, slope) *
+                                      std::cos(m * (angle + mics[k].angle));
+                mode.amplitudes[k] = weight * amplitudeOf(f, zero, shapeS, shapeM);
+            }
+            modes.push_back(mode);
         }
     }
 
     // The air in the goblet is pushed by the head's symmetric motion, hence by the fundamental.
     if (sound.body > 0)
-        modes.push_back({drum.bodyFrequency * tuning, sound.body * fundamentalAmplitude,
+        modes.push_back({drum.bodyFrequency * tuning,
+                         {sound.body * mics[0].body * fundamentalAmplitudes[0],
+                          sound.body * mics[1].body * fundamentalAmplitudes[1]},
                          decayScale / (1.0 / drum.bodyDecay + 0.5 * sound.handDamping)});
 
-    Signal head(frames, 0.0);
-    renderModes(modes, glide, sound.glideTime, head);
+    CloseTake heads{Signal(frames, 0.0), Signal(frames, 0.0)};
+    renderModes(modes, glide, sound.glideTime, heads);
     // The contact takes time to build up: a smooth start instead of a step in the slope.
     const double rise = 1.0 / (2.0 * kPi * cutoff);
-    for (std::size_t n = 0; n < std::min(frames, std::size_t(10 * rise * kSampleRate) + 1); ++n)
-        head[n] *= 1.0 - std::exp(-double(n) / (rise * kSampleRate));
+    for (auto& head : heads)
+        for (std::size_t n = 0; n < std::min(frames, std::size_t(10 * rise * kSampleRate) + 1); ++n)
+            head[n] *= 1.0 - std::exp(-double(n) / (rise * kSampleRate));
 
     const std::size_t window = std::size_t(0.08 * kSampleRate);
-    const double headLevel = rmsOf(head, 0, window);
+    const double headLevel = 0.5 * (rmsOf(heads[0], 0, window) + rmsOf(heads[1], 0, window));
 
     if (sound.noiseLevel > 0 && headLevel > 0) {
         Signal noise(frames, 0.0);
@@ -209,19 +226,26 @@ Signal synthesizeStroke(const Drum& drum, const StrokeSound& sound, double stren
         const double noiseLevel = rmsOf(noise, 0, window);
         if (noiseLevel > 0) {
             const double gain = sound.noiseLevel * (0.4 + 0.6 * force) * headLevel / noiseLevel;
-            for (std::size_t n = 0; n < length; ++n)
-                head[n] += gain * noise[n];
+            for (auto& head : heads)
+                for (std::size_t n = 0; n < length; ++n)
+                    head[n] += gain * noise[n];
         }
     }
 
-    Biquad::highPass(20.0, 0.7071).processInPlace(head);
-    const double level = shortPeakOf(head, std::size_t(0.001 * kSampleRate));
+    Signal mid(frames, 0.0);
+    for (auto& head : heads) {
+        Biquad::highPass(20.0, 0.7071).processInPlace(head);
+        for (std::size_t n = 0; n < frames; ++n)
+            mid[n] += 0.5 * head[n];
+    }
+    const double level = shortPeakOf(mid, std::size_t(0.00025 * kSampleRate));
     if (level > 0) {
         const double gain = s * (1.0 + 0.035 * random.bell()) / level;
-        for (auto& x : head)
-            x *= gain;
+        for (auto& head : heads)
+            for (auto& x : head)
+                x *= gain;
     }
-    return head;
+    return heads;
 }
 
 } // namespace zo::demo

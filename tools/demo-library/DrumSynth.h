@@ -1,6 +1,6 @@
 #pragma once
 
-// Modal synthesis of one goblet-drum stroke, as heard by a close microphone.
+// Modal synthesis of one goblet-drum stroke, as heard by a spaced pair of close microphones.
 //
 // The head is an ideal circular membrane clamped at the rim: mode (m, n) rings at the n-th zero
 // j(m, n) of the Bessel function J_m, relative to the fundamental (0, 1) at 2.405, which gives
@@ -16,6 +16,10 @@
 // that the symmetric head modes drive; the sharp contact of fingers or nails with the rim and
 // the head adds a short band of noise.
 //
+// The two microphones look at the head from different points, so each hears its own mix of the
+// asymmetric modes, and the one nearer the body hears more of the air: the pair is correlated
+// in the low end and increasingly independent above.
+//
 // The modes up to about 1.7 kHz are computed exactly. Above, where a real head has thousands of
 // modes within a few hertz of each other, a fixed number of modes per third of an octave is
 // drawn at random with the right statistics (mode density, angular orders, shapes) and scaled up
@@ -23,18 +27,29 @@
 
 #include "Dsp.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace zo::demo {
 
-// The drum itself: one tuning shared by every stroke.
+// One of the pair of close microphones: where it looks at the head, and how much it hears of
+// the goblet's air, which leaves through the foot and so reaches a microphone beside the body
+// more than one above the head.
+struct CloseMicrophone {
+    double radius; // in head radii
+    double angle;  // rad, around the head, from the first microphone
+    double body;   // the air resonance's level at this microphone, relative to the stroke's
+};
+
+// The drum itself: one tuning shared by every stroke, and the microphones that hear it.
 struct Drum {
     double fundamental = 104.0;    // Hz, mode (0, 1)
     double bodyFrequency = 63.0;   // Hz, the goblet's air resonance
     double bodyDecay = 0.09;       // s, its amplitude time constant
-    double micRadius = 0.5;        // where the close microphone looks at the head
     double highCrowdLimit = 10000; // Hz, highest mode synthesised
+    // A spaced pair: one over the head towards the player, one lower, nearer the body.
+    std::array<CloseMicrophone, 2> microphones{{{0.45, 0.0, 0.5}, {0.62, 2.3, 1.8}}};
 };
 
 // How a stroke is played. Times are amplitude time constants (the level falls by 1/e).
@@ -60,11 +75,15 @@ struct StrokeSound {
 // a quarter of full strength and below, 1 at full strength.
 double forceOf(double strength);
 
+// What the pair of close microphones records of one take, in the order of Drum::microphones.
+using CloseTake = std::array<Signal, 2>;
+
 // One take. strength is 0..1 (1 = the hardest stroke); the seed decides the take's small
-// differences (tuning, striking point, noise). The result has `frames` samples at kSampleRate,
-// starts at the onset, is high-passed and scaled so that its peak (taken over 1 ms, so that
-// one spike of noise does not decide it) equals strength. It is not faded.
-Signal synthesizeStroke(const Drum& drum, const StrokeSound& sound, double strength,
-                        std::uint64_t seed, std::size_t frames);
+// differences (tuning, striking point, noise). Each signal has `frames` samples at
+// kSampleRate, starts at the onset and is high-passed; both are scaled alike so that the peak
+// of their mean (taken over a quarter of a millisecond, so that one spike of noise does not
+// decide it) equals strength. They are not faded.
+CloseTake synthesizeStroke(const Drum& drum, const StrokeSound& sound, double strength,
+                           std::uint64_t seed, std::size_t frames);
 
 } // namespace zo::demo

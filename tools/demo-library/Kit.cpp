@@ -28,11 +28,14 @@ constexpr double kCloseFade = 0.3; // share of every close channel that fades ou
 struct Microphone {
     const char* suffix; // of the file name
     const char* name;   // channel name in the setup file
-    int channelNumber;  // 1 = room, shortened by the "Reverb" control
+    int channelNumber;  // 0 = close, always heard; 1 = room, shortened by the "Reverb" control
     const char* pan;    // as written; 0 left, 0.5 centre, 1 right
 };
 
-const std::array<Microphone, 3> kMicrophones{{{"close", "close", 0, "0.5"},
+// The close pair in the order of the drum's microphones, then the room pair.
+constexpr std::size_t kCloseMicrophones = 2;
+const std::array<Microphone, 4> kMicrophones{{{"close-l", "close-left", 0, "0.3"},
+                                              {"close-r", "close-right", 0, "0.7"},
                                               {"room-l", "room-left", 1, "0.2"},
                                               {"room-r", "room-right", 1, "0.8"}}};
 
@@ -69,7 +72,7 @@ std::size_t framesOf(double seconds) {
 struct Take {
     std::size_t layer;
     int take;
-    std::array<Signal, 3> channels; // in kMicrophones order
+    std::array<Signal, 4> channels; // in kMicrophones order
 };
 
 std::vector<Take> recordStroke(const Stroke& stroke) {
@@ -83,15 +86,25 @@ std::vector<Take> recordStroke(const Stroke& stroke) {
         for (int take = 0; take < kTakes; ++take) {
             const auto seed =
                 Random::seedOf({std::uint64_t(stroke.key), layer, std::uint64_t(take)});
-            Signal close = synthesizeStroke(demoDrum(), stroke.sound, strength, seed, closeFrames);
-            fadeOut(close, std::size_t(kCloseFade * double(closeFrames)));
-            Signal left = renderRoom(close, RoomSide::Left, roomFrames);
-            Signal right = renderRoom(close, RoomSide::Right, roomFrames);
+            CloseTake close =
+                synthesizeStroke(demoDrum(), stroke.sound, strength, seed, closeFrames);
+            Signal mid(closeFrames, 0.0);
+            for (auto& signal : close) {
+                fadeOut(signal, std::size_t(kCloseFade * double(closeFrames)));
+                for (std::size_t n = 0; n < closeFrames; ++n)
+                    mid[n] += signal[n] / double(kCloseMicrophones);
+            }
+            // The room hears the drum as a whole.
+            Signal left = renderRoom(mid, RoomSide::Left, roomFrames);
+            Signal right = renderRoom(mid, RoomSide::Right, roomFrames);
             for (Signal* room : {&left, &right})
                 fadeOut(*room, framesOf(kRoomFade));
-            for (Signal* signal : {&close, &left, &right})
+            for (Signal* signal : {&close[0], &close[1], &left, &right})
                 removeDc(*signal);
-            takes.push_back({layer, take, {std::move(close), std::move(left), std::move(right)}});
+            takes.push_back(
+                {layer,
+                 take,
+                 {std::move(close[0]), std::move(close[1]), std::move(left), std::move(right)}});
         }
     }
     return takes;
@@ -212,35 +225,39 @@ const std::vector<Stroke>& demoStrokes() {
     // centre (Hz), Q and decay (s).
     // clang-format off
     static const std::vector<Stroke> strokes{
-        // Palm in the middle of the head: the fundamental and the goblet's air.
-        {"dum",        "Dum",        36, 1.50, 2.5, -1.1,
-         {0.08, 0.04, 0.22, 350, 1500, 0.17, 500, 0, 0.07, 0.045, 0.55, 0.12, 700, 0.6, 0.004}},
+        // Palm in the middle of the head: the fundamental and the goblet's air, with the smack
+        // of the hand's skin at the attack. The Dums peak lower than the rest: a round, long
+        // sound carries more in its first 50 ms than a sharp one of the same peak, and at equal
+        // velocity the strokes should sit level with one another.
+        {"dum",        "Dum",        36, 1.50, 2.5, -9.0,
+         {0.08, 0.04, 0.22, 350, 1500, 0.17, 500, 0, 0.07, 0.045, 0.55, 0.15, 3000, 0.7, 0.003}},
         // The same, with the palm left on the head.
-        {"dum-muted",  "Muted Dum",  41, 0.60, 2.0, -1.1,
-         {0.15, 0.05, 0.32, 300, 900, 0.17, 500, 14, 0.05, 0.04, 0.40, 0.18, 800, 0.6, 0.004}},
-        // Fingers of the strong hand on the rim, bouncing off.
+        {"dum-muted",  "Muted Dum",  41, 0.60, 2.0, -9.0,
+         {0.15, 0.05, 0.32, 300, 900, 0.17, 500, 14, 0.05, 0.04, 0.40, 0.20, 3000, 0.7, 0.003}},
+        // Fingers of the strong hand on the rim, bouncing off: a crack of the fingertips at the
+        // edge, and a short, bright ring.
         {"tek",        "Tek",        38, 0.80, 2.0, -1.1,
-         {0.93, 0.015, 0.03, 2400, 8000, 0.12, 900, 0, 0.02, 0.04, 0.30, 0.55, 5000, 0.8, 0.005}},
+         {0.95, 0.01, 0.02, 2500, 8000, 0.06, 2000, 8, 0.02, 0.03, 0.10, 1.0, 4500, 0.7, 0.0012}},
         // The weak hand's ring finger on the rim: a little softer and darker than the Tek.
         {"ka",         "Ka",         40, 0.70, 2.0, -2.0,
-         {0.91, 0.02, 0.04, 1800, 5500, 0.11, 800, 0, 0.015, 0.04, 0.30, 0.45, 3800, 0.9, 0.006}},
+         {0.93, 0.015, 0.026, 2000, 6000, 0.06, 1600, 8, 0.015, 0.03, 0.10, 0.9, 3500, 0.8, 0.0014}},
         // Cupped hand between centre and rim, staying on the head: a sharp, closed pop.
         {"slap",       "Slap",       37, 0.50, 2.0, -1.1,
-         {0.60, 0.05, 0.12, 2000, 6000, 0.10, 900, 30, 0.03, 0.03, 0.30, 0.80, 3200, 0.6, 0.005}},
-        // A rim stroke left to ring.
+         {0.60, 0.05, 0.08, 2000, 5000, 0.05, 1200, 45, 0.03, 0.03, 0.25, 0.8, 2500, 0.6, 0.0012}},
+        // A rim stroke left to ring: its high modes sing on.
         {"tek-open",   "Open Tek",   46, 1.20, 2.2, -1.1,
-         {0.90, 0.02, 0.035, 2200, 7000, 0.30, 1600, 0, 0.025, 0.04, 0.30, 0.40, 4500, 0.9, 0.005}},
+         {0.92, 0.02, 0.02, 2500, 8000, 0.15, 4000, 0, 0.025, 0.04, 0.10, 0.9, 4500, 0.8, 0.0012}},
         // Rim strokes whose fingers stay on the head: short and dry; they stop an Open Tek.
         {"tek-closed", "Closed Tek", 42, 0.35, 2.0, -1.1,
-         {0.93, 0.015, 0.03, 2000, 6000, 0.10, 700, 45, 0.01, 0.03, 0.20, 0.60, 4500, 1.0, 0.004}},
+         {0.95, 0.01, 0.02, 2500, 7000, 0.05, 2000, 50, 0.01, 0.03, 0.05, 1.1, 4500, 0.8, 0.001}},
         {"ka-closed",  "Closed Ka",  44, 0.35, 2.0, -2.0,
-         {0.90, 0.02, 0.04, 1500, 4200, 0.10, 650, 40, 0.01, 0.03, 0.20, 0.50, 3200, 1.0, 0.004}},
+         {0.93, 0.015, 0.026, 2000, 5500, 0.05, 1600, 50, 0.01, 0.03, 0.05, 1.0, 3500, 0.9, 0.0012}},
         // A light ring-finger stroke at the very edge, for rolls.
         {"roll",       "Roll",       43, 0.50, 2.0, -2.5,
-         {0.95, 0.01, 0.02, 2000, 5500, 0.08, 800, 5, 0.01, 0.03, 0.15, 0.40, 4500, 1.0, 0.003}},
+         {0.96, 0.01, 0.02, 2500, 7000, 0.05, 2000, 15, 0.01, 0.03, 0.05, 1.0, 4500, 1.0, 0.001}},
         // A finger snapped onto the head: a bright crack with a short ring.
         {"snap",       "Snap",       39, 0.50, 2.0, -1.1,
-         {0.80, 0.03, 0.02, 3000, 8000, 0.06, 1200, 10, 0.01, 0.03, 0.10, 1.20, 5000, 0.7, 0.004}},
+         {0.80, 0.03, 0.015, 3000, 7000, 0.05, 2000, 20, 0.01, 0.03, 0.05, 1.3, 4500, 0.7, 0.001}},
     };
     // clang-format on
     return strokes;
