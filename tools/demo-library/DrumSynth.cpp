@@ -238,7 +238,7 @@ CloseTake synthesizeStroke(const Drum& drum, const StrokeSound& sound, double st
         for (std::size_t n = 0; n < frames; ++n)
             mid[n] += 0.5 * head[n];
     }
-    const double level = shortPeakOf(mid, std::size_t(0.00025 * kSampleRate));
+    const double level = rmsOf(mid, 0, std::size_t(0.05 * kSampleRate));
     if (level > 0) {
         const double gain = s * (1.0 + 0.035 * random.bell()) / level;
         for (auto& head : heads)

@@ -49,7 +49,7 @@ struct Drum {
     double bodyDecay = 0.09;       // s, its amplitude time constant
     double highCrowdLimit = 10000; // Hz, highest mode synthesised
     // A spaced pair: one over the head towards the player, one lower, nearer the body.
-    std::array<CloseMicrophone, 2> microphones{{{0.45, 0.0, 0.5}, {0.62, 2.3, 1.8}}};
+    std::array<CloseMicrophone, 2> microphones{{{0.45, 0.0, 0.7}, {0.62, 2.3, 1.4}}};
 };
 
 // How a stroke is played. Times are amplitude time constants (the level falls by 1/e).
@@ -80,9 +80,10 @@ using CloseTake = std::array<Signal, 2>;
 
 // One take. strength is 0..1 (1 = the hardest stroke); the seed decides the take's small
 // differences (tuning, striking point, noise). Each signal has `frames` samples at
-// kSampleRate, starts at the onset and is high-passed; both are scaled alike so that the peak
-// of their mean (taken over a quarter of a millisecond, so that one spike of noise does not
-// decide it) equals strength. They are not faded.
+// kSampleRate, starts at the onset and is high-passed; both are scaled alike so that the RMS
+// of their mean over the first 50 ms, which is what the ear takes for a stroke's loudness,
+// equals strength: the layers of every stroke are then as far apart in loudness whether the
+// stroke is a round Dum or a sharp Tek, whose peak says little about it. They are not faded.
 CloseTake synthesizeStroke(const Drum& drum, const StrokeSound& sound, double strength,
                            std::uint64_t seed, std::size_t frames);
 

@@ -229,11 +229,11 @@ const std::vector<Stroke>& demoStrokes() {
         // of the hand's skin at the attack. The Dums peak lower than the rest: a round, long
         // sound carries more in its first 50 ms than a sharp one of the same peak, and at equal
         // velocity the strokes should sit level with one another.
-        {"dum",        "Dum",        36, 1.50, 2.5, -9.0,
-         {0.08, 0.04, 0.22, 350, 1500, 0.17, 500, 0, 0.07, 0.045, 0.55, 0.15, 3000, 0.7, 0.003}},
+        {"dum",        "Dum",        36, 1.50, 2.5, -10.0,
+         {0.08, 0.04, 0.22, 350, 1500, 0.17, 500, 0, 0.07, 0.045, 0.55, 0.19, 2200, 0.5, 0.003}},
         // The same, with the palm left on the head.
-        {"dum-muted",  "Muted Dum",  41, 0.60, 2.0, -9.0,
-         {0.15, 0.05, 0.32, 300, 900, 0.17, 500, 14, 0.05, 0.04, 0.40, 0.20, 3000, 0.7, 0.003}},
+        {"dum-muted",  "Muted Dum",  41, 0.60, 2.0, -10.0,
+         {0.15, 0.05, 0.32, 300, 900, 0.17, 500, 14, 0.05, 0.04, 0.40, 0.23, 2200, 0.5, 0.003}},
         // Fingers of the strong hand on the rim, bouncing off: a crack of the fingertips at the
         // edge, and a short, bright ring.
         {"tek",        "Tek",        38, 0.80, 2.0, -1.1,
@@ -242,7 +242,7 @@ const std::vector<Stroke>& demoStrokes() {
         {"ka",         "Ka",         40, 0.70, 2.0, -2.0,
          {0.93, 0.015, 0.026, 2000, 6000, 0.06, 1600, 8, 0.015, 0.03, 0.10, 0.9, 3500, 0.8, 0.0014}},
         // Cupped hand between centre and rim, staying on the head: a sharp, closed pop.
-        {"slap",       "Slap",       37, 0.50, 2.0, -1.1,
+        {"slap",       "Slap",       37, 0.50, 2.0, -1.6,
          {0.60, 0.05, 0.08, 2000, 5000, 0.05, 1200, 45, 0.03, 0.03, 0.25, 0.8, 2500, 0.6, 0.0012}},
         // A rim stroke left to ring: its high modes sing on.
         {"tek-open",   "Open Tek",   46, 1.20, 2.2, -1.1,
