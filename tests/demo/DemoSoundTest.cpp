@@ -65,7 +65,7 @@ const StrokeLimits kStrokeLimits[] = {
 
 const int kVelocities[] = {96, 127}; // one in each of the two loudest layers
 constexpr int kHits = 6;             // per velocity, enough to hear every take
-constexpr double kHitSpacing = 1.2;  // s, longer than any stroke's close sound
+constexpr double kHitSpacing = 1.2;  // s, longer than any stroke takes to fall by 40 dB
 
 // The stereo image of a default render: not mono, but mono-compatible.
 constexpr double kMinCorrelation = 0.5;
