@@ -3,8 +3,8 @@
 //
 //   sample files      one "Unable to find some samples" report naming the file; the other keys
 //                     of the kit load and play, the loader's bookkeeping stays exact
-//   rhythm files      skipped with a log line naming the file and the MIDI error; the others
-//                     are still listed
+//   rhythm files      a log line naming the file and the MIDI error; the file offers no
+//                     pattern but keeps its place, so the others keep their tempo ranges
 //   library and       the instance is not created; one message box with the reader's text,
 //   settings files    the same text in the log, nothing else
 //   state chunks      only well-formed entries change controls; a chunk without the marker or
@@ -157,7 +157,7 @@ TEST(BadInput, UnknownKitNameIsReportedOnceAndTheActiveKitPlaysOn) {
 
 // ---- rhythm files
 
-TEST(BadInput, BrokenRhythmFileIsSkippedWithALogLine) {
+TEST(BadInput, BrokenRhythmFileKeepsItsPlaceWithoutPatternsAndALogLine) {
     const std::string good = smfBytes({{trackName("Main")}, {noteOn(0, 36, 100)}}, 96);
     const std::string track = "MTrk" + std::string("\0\0\0\x08", 4);
     struct Row {
@@ -194,9 +194,17 @@ TEST(BadInput, BrokenRhythmFileIsSkippedWithALogLine) {
 
         ShownMessages messages;
         PluginProcess engine(data.str());
-        ASSERT_EQ(engine.getRhythms().size(), 2u);
-        EXPECT_THAT(engine.getRhythms()[0].name, HasSubstr("1-Good.mid"));
-        EXPECT_THAT(engine.getRhythms()[1].name, HasSubstr("3-Good.mid"));
+        const RhythmList& rhythms = engine.getRhythms();
+        // A broken file holds its place, so the third file keeps the third tempo range; a
+        // folder is no rhythm file and takes no place.
+        const std::size_t third = row.folder ? 1 : 2;
+        ASSERT_EQ(rhythms.size(), third + 1);
+        EXPECT_THAT(rhythms[0].name, HasSubstr("1-Good.mid"));
+        EXPECT_THAT(rhythms[third].name, HasSubstr("3-Good.mid"));
+        if (!row.folder) EXPECT_TRUE(rhythms[1].tracks.empty());
+        ASSERT_EQ(rowCount(rhythms), 2);
+        engine.rowSelector().select(1);
+        EXPECT_EQ(engine.activeRow().rhythmIndex, static_cast<int32_t>(third));
         const std::string line = "error - Rhythm file \"" + path + "\" cannot be read, MIDI error ";
         if (row.code != 0)
             EXPECT_EQ(count(LogFolder::text(), line + std::to_string(row.code) + "\n"), 1);

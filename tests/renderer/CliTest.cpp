@@ -193,6 +193,28 @@ TEST_F(Cli, ListShowsEveryPatternOfTheDemoLibraryAligned) {
     }
 }
 
+TEST_F(Cli, ListKeepsTheTempoRangesOfTheRhythmsAfterAnUnreadableFile) {
+    const std::string library = (dir.path() / "library").string();
+    auto rhythm = [](const std::string& name) {
+        return smfBytes({{timeSignature(4, 2)}, {trackName(name), noteOn(0, 36, 100)}}, 96);
+    };
+    dir.write("library/midi-files/1-one.mid", rhythm("One"));
+    dir.write("library/midi-files/2-broken.mid", std::string("MThd"));
+    dir.write("library/midi-files/3-x.mid", rhythm("X"));
+    dir.write("library/midi-files/4-y.mid", rhythm("Y"));
+    const Outcome r = runTombelo({"list", "--data-folder", library});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    std::vector<std::string> lines;
+    std::istringstream text(r.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << r.out; // the header and three patterns; nothing of 2-broken
+    EXPECT_THAT(lines[1], ::testing::AllOf(HasSubstr("1-one"), HasSubstr("80 - 100")));
+    EXPECT_THAT(lines[2], ::testing::AllOf(HasSubstr("3-x"), HasSubstr("70 - 120")));
+    EXPECT_THAT(lines[3], ::testing::AllOf(HasSubstr("4-y"), HasSubstr("60 - 150")));
+}
+
 TEST_F(Cli, RenderWritesTheRequestedLengthOfTheFirstPattern) {
     const MidiFileData& rhythm = demoRhythms().at(0);
     auto bar = [&rhythm](double tempo, double rate) {
