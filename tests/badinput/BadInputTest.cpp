@@ -20,6 +20,7 @@
 #include "renderer/SmfWriter.h"
 #include "rhythms/MidiFile.h"
 #include "support/Folders.h"
+#include "support/NewProcess.h"
 
 #include <gmock/gmock.h>
 
@@ -287,6 +288,48 @@ TEST(BadInput, BrokenLibraryOrSettingsFileFailsTheInstanceWithOneMessage) {
         EXPECT_EQ(engine, nullptr);
         EXPECT_EQ(messages.take(), std::vector<std::string>{"Error: " + message});
         EXPECT_EQ(count(LogFolder::text(), message), 1);
+    }
+}
+
+// The log is process-wide and configured once: a settings error of the process's first instance
+// must reach it as well, though that instance is never created. Each row runs in a process of
+// its own, where nothing has configured the log yet; the log announces itself once per instance.
+TEST(BadInput, SettingsErrorOfAProcessFirstInstanceReachesTheLog) {
+    const struct {
+        const char* what;
+        std::string settings;
+        std::string message; // empty: the instance is created
+    } rows[] = {
+        {"settings file without '='", "DataFolder\n", "(1): '=' character not found in line"},
+        {"settings file without DataFolder", "[Paths]\nDataFolder=/x\n",
+         "No such node (DataFolder)"},
+        {"readable settings file", "DataFolder=/nonexistent\n", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string log = runInNewProcess([&row] {
+            // The process ends without destructors: everything it writes stays in this folder,
+            // which the body removes itself.
+            const std::string folder = std::getenv("XDG_DATA_HOME");
+            {
+                TempDir config;
+                config.write("PelmoraAudio/tombelo/tombelo.ini", row.settings);
+                ::setenv("XDG_CONFIG_HOME", config.str().c_str(), 1);
+                ::setenv("XDG_CONFIG_DIRS", (config.str() + "/none").c_str(), 1);
+                resetDataFolderCache();
+                ShownMessages messages;
+                try {
+                    PluginProcess engine;
+                } catch (const std::exception&) {
+                }
+            }
+            const std::string text = LogFolder::text();
+            boost::filesystem::remove_all(folder);
+            return text;
+        });
+        EXPECT_EQ(count(log, "] error - "), row.message.empty() ? 0 : 1) << log;
+        EXPECT_THAT(log, HasSubstr(row.message));
+        EXPECT_EQ(count(log, "] info - tombeloRTAS\n"), 1) << log;
     }
 }
 
