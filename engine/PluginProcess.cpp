@@ -95,6 +95,9 @@ void PluginProcess::construct() {
         for (auto& rhythm : rhythms)
             sequences.push_back(
                 std::make_shared<PluginSequence>(this, &time, &rhythm, &sampleRate, 0));
+        // The first row is not always the first rhythm's first pattern: a first file without
+        // patterns (one that could not be read, or has a single track) keeps its place.
+        rowActive.select(0);
     } catch (...) {
         // The destructor does not run for a half-built engine: stop the loader here.
         dataLoad->stop(true);

@@ -213,6 +213,16 @@ TEST(BadInput, BrokenRhythmFileKeepsItsPlaceWithoutPatternsAndALogLine) {
             EXPECT_EQ(count(LogFolder::text(), line), 0);
         EXPECT_TRUE(messages.take().empty());
     }
+
+    // In the first place it leaves the first row to the next rhythm, from the start on.
+    TempDir data;
+    data.write("midi-files/1-Broken.mid", std::string("MThd"));
+    data.write("midi-files/2-Good.mid", good);
+    PluginProcess engine(data.str());
+    const RowSelection first = engine.activeRow();
+    EXPECT_EQ(first.row, 0);
+    EXPECT_EQ(first.rhythmIndex, 1);
+    EXPECT_EQ(first.trackIndex, 1);
 }
 
 // ---- library and settings files: the instance is not created
