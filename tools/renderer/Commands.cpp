@@ -45,7 +45,7 @@ public:
 
 // Ctrl-C and termination end the render between two blocks, so that the partial file is
 // removed instead of left behind. The handler does not ask for interrupted system calls to be
-// restarted: a call that waits (an open or a read that blocks) returns instead, and the
+// restarted: a call that waits (opening a named pipe, say) fails instead of waiting on, and the
 // interruption is noticed at the next check rather than never.
 class InterruptGuard {
 public:
@@ -146,8 +146,9 @@ std::unique_ptr<PluginProcess> openEngine(const RenderSettings& settings) {
     } catch (const std::exception& e) {
         throw RenderError(std::string("cannot start the engine: ") + e.what());
     }
-    // A signal during the start may have cut a file read short (the settings file): what was
-    // read then is not to be trusted, and the user asked to stop anyway.
+    // A signal during the start may have cut the opening of the settings file short, which then
+    // looks like no settings file: what the engine was built from is not to be trusted, and the
+    // user asked to stop anyway.
     InterruptGuard::check();
     return engine;
 }
