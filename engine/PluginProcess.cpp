@@ -28,6 +28,9 @@ void reportCreationFailure(const std::exception& e) {
 }
 
 std::string resolveDataFolder() {
+    // The log's folder does not depend on the settings, so the log is ready before the settings
+    // are read: a settings error that fails this creation still reaches the file.
+    configureLog();
     try {
         return dataFolder();
     } catch (const boost::property_tree::ini_parser_error&) {
@@ -51,15 +54,17 @@ void MixBuffers::prepare(int32_t frames) {
         std::fill(channel.begin(), channel.end(), 0.0f);
 }
 
-PluginProcess::PluginProcess() : PluginProcess(resolveDataFolder()) {}
+PluginProcess::PluginProcess() : dataFolder(resolveDataFolder()) {
+    construct();
+}
 
 PluginProcess::PluginProcess(const std::string& folder) : dataFolder(folder) {
+    configureLog();
     construct();
 }
 
 void PluginProcess::construct() {
     applySampleRate(44100.0f);
-    configureLog();
     audioData = std::make_shared<audio::PluginAudioData>();
     mixKernel = bestMixKernel();
     voices.reserve(kReservedVoices);
@@ -90,6 +95,9 @@ void PluginProcess::construct() {
         for (auto& rhythm : rhythms)
             sequences.push_back(
                 std::make_shared<PluginSequence>(this, &time, &rhythm, &sampleRate, 0));
+        // The first row is not always the first rhythm's first pattern: a first file without
+        // patterns (one that could not be read, or has a single track) keeps its place.
+        rowActive.select(0);
     } catch (...) {
         // The destructor does not run for a half-built engine: stop the loader here.
         dataLoad->stop(true);

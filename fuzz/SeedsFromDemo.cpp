@@ -11,6 +11,7 @@
 #include "library/AudioStreamWav.h"
 #include "library/DataLoad.h"
 #include "library/WavWrite.h"
+#include "support/FileCopy.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -50,8 +51,7 @@ int rhythmSeeds(const fs::path& data, const fs::path& out) {
     int written = 0;
     for (const auto& folder : {data / "midi-files", data / "midi-files" / "_as-tracks"})
         for (const auto& file : filesIn(folder, ".mid")) {
-            fs::copy_file(file, out / ("demo-" + file.filename().string()),
-                          fs::copy_options::overwrite_existing);
+            copyFile(file.string(), (out / ("demo-" + file.filename().string())).string());
             ++written;
         }
     return written;

@@ -3,8 +3,9 @@
 // A failure must be either the INI reader's error, shown once in a message titled "Error" with
 // the error's own text, which names the settings file; or the missing "DataFolder" key, which
 // shows nothing here (the engine's creation reports it). Anything else escapes and counts as a
-// finding. A success shows nothing and gives the key's value as one trimmed line of the file,
-// which stays the answer until the cache is reset, whatever the file says by then.
+// finding. A success shows nothing and gives the key's value as one trimmed line of the file, or
+// for an empty value the folder of this program; the answer stays until the cache is reset,
+// whatever the file says by then.
 
 #include "fuzz/FuzzSupport.h"
 #include "support/Folders.h"
@@ -26,6 +27,7 @@ namespace {
 using namespace zo;
 
 std::vector<std::pair<std::string, std::string>> shown; // text, title
+std::string programFolder;                              // where an empty value leads
 
 bool isBlank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -41,6 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // No log folder: the log drops its lines instead of keeping them until it is configured.
     ::setenv("XDG_DATA_HOME", (root + "/no-data").c_str(), 1);
     configureLog();
+    programFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
     setMessageHandler(
         [](const std::string& text, const std::string& title) { shown.emplace_back(text, title); });
     return 0;
@@ -68,16 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     FUZZ_EXPECT(shown.empty(), "a readable file was shown: " + shown[0].first);
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    FUZZ_EXPECT(folder.find('\n') == std::string::npos, folder);
-    FUZZ_EXPECT(folder.empty() || (!isBlank(folder.front()) && !isBlank(folder.back())), folder);
-    FUZZ_EXPECT(text.find(folder) != std::string::npos, folder);
-
-    if (!folder.empty()) {
-        // Kept for the rest of the process: a changed file is not read again.
-        const std::uint8_t other[] = "DataFolder=/elsewhere\n";
-        fuzz::writeScratchFile("config/PelmoraAudio/tombelo/tombelo.ini", other, sizeof other - 1);
-        FUZZ_EXPECT(dataFolder() == folder, "the kept folder changed");
+    FUZZ_EXPECT(!folder.empty(), "an empty data folder");
+    if (folder != programFolder) {
+        const std::string text(reinterpret_cast<const char*>(data), size);
+        FUZZ_EXPECT(folder.find('\n') == std::string::npos, folder);
+        FUZZ_EXPECT(!isBlank(folder.front()) && !isBlank(folder.back()), folder);
+        FUZZ_EXPECT(text.find(folder) != std::string::npos, folder);
     }
+
+    // Kept for the rest of the process: a changed file is not read again.
+    const std::uint8_t other[] = "DataFolder=/elsewhere\n";
+    fuzz::writeScratchFile("config/PelmoraAudio/tombelo/tombelo.ini", other, sizeof other - 1);
+    FUZZ_EXPECT(dataFolder() == folder, "the kept folder changed");
     return 0;
 }

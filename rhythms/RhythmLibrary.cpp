@@ -16,7 +16,8 @@ const char* const kTempoRanges[] = {"80 - 100", "90 - 110", "70 - 120", "60 - 15
                                     "90 - 100", "85 - 105", "79 - 109"};
 
 bool endsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 } // namespace
@@ -45,7 +46,11 @@ RhythmList readRhythmLibrary(const std::string& dataFolder) {
             if (logAccepts(kLogLevelError))
                 logWrite("error - Rhythm file \"" + path + "\" cannot be read, MIDI error " +
                          std::to_string(code));
-            continue;
+            // Whatever was read before the error is dropped, but the file keeps its place: tempo
+            // ranges go by position, so the rhythms after it keep theirs. Without tracks it
+            // offers no pattern to list, select or play.
+            record = MidiFileData();
+            record.name = path;
         }
         rhythms.push_back(std::move(record));
     }
@@ -64,7 +69,8 @@ std::string meterText(const MidiFileData& rhythm) {
 int32_t rowCount(const RhythmList& rhythms) {
     int32_t rows = 0;
     for (const auto& rhythm : rhythms)
-        if (rhythm.trackNames.size() >= 2) rows += static_cast<int32_t>(rhythm.trackNames.size() - 1);
+        if (rhythm.trackNames.size() >= 2)
+            rows += static_cast<int32_t>(rhythm.trackNames.size() - 1);
     return rows;
 }
 

@@ -22,8 +22,9 @@ using RhythmList = std::vector<MidiFileData>;
 // Reads every regular file of <dataFolder>/midi-files whose name is longer
 // than four characters and ends in ".mid", in byte order of the names (so
 // every machine numbers the rhythms alike). A file the MIDI reader rejects is
-// skipped with an error line in the log; the others keep their order. A
-// missing folder gives an empty list.
+// logged as an error and keeps its place as a record without tracks (its path
+// as name, nothing else), so it has no rows and every other rhythm keeps its
+// position and tempo range. A missing folder gives an empty list.
 RhythmList readRhythmLibrary(const std::string& dataFolder);
 
 // "80 - 100" and so on for the first seven rhythms; empty beyond them.

@@ -168,10 +168,10 @@ std::string dataFolder() {
     std::string folder;
     const std::string settingsPath = settingsFilePath();
     std::ifstream settings(settingsPath);
-    if (settings.is_open())
-        folder = readDataFolderSetting(settings, settingsPath);
-    else
-        folder = containingBinaryFolder();
+    if (settings.is_open()) folder = readDataFolderSetting(settings, settingsPath);
+    // An empty value names no folder: taken as written, every path would be relative to the
+    // current folder (and drag-out would offer paths from the root). It counts as no setting.
+    if (folder.empty()) folder = containingBinaryFolder();
 
     std::lock_guard<std::mutex> lock(cacheMutex);
     if (cachedDataFolder.empty()) cachedDataFolder = folder;

@@ -19,9 +19,10 @@ std::string settingsFilePath();
 std::string logFolder();
 
 // The folder that holds the sample library, the rhythm files and the run-time libraries.
-// It is the "DataFolder" value of the settings file, used as written; without a settings file it
-// is the folder of the binary containing this code (the program, or the plug-in's shared library),
-// without trailing "/". The first successful answer is kept for the rest of the process.
+// It is the "DataFolder" value of the settings file, used as written; without a settings file, or
+// with an empty value, it is the folder of the binary containing this code (the program, or the
+// plug-in's shared library), without trailing "/". The first successful answer is kept for the
+// rest of the process.
 // Throws the INI reader's error for a settings file it cannot read (after logging it and showing
 // it in a message), and the property tree's "No such node" error when the key is missing.
 // Takes a lock: not for the audio thread.

@@ -3,8 +3,8 @@
 //
 //   sample files      one "Unable to find some samples" report naming the file; the other keys
 //                     of the kit load and play, the loader's bookkeeping stays exact
-//   rhythm files      skipped with a log line naming the file and the MIDI error; the others
-//                     are still listed
+//   rhythm files      a log line naming the file and the MIDI error; the file offers no
+//                     pattern but keeps its place, so the others keep their tempo ranges
 //   library and       the instance is not created; one message box with the reader's text,
 //   settings files    the same text in the log, nothing else
 //   state chunks      only well-formed entries change controls; a chunk without the marker or
@@ -20,6 +20,7 @@
 #include "renderer/SmfWriter.h"
 #include "rhythms/MidiFile.h"
 #include "support/Folders.h"
+#include "support/NewProcess.h"
 
 #include <gmock/gmock.h>
 
@@ -157,7 +158,7 @@ TEST(BadInput, UnknownKitNameIsReportedOnceAndTheActiveKitPlaysOn) {
 
 // ---- rhythm files
 
-TEST(BadInput, BrokenRhythmFileIsSkippedWithALogLine) {
+TEST(BadInput, BrokenRhythmFileKeepsItsPlaceWithoutPatternsAndALogLine) {
     const std::string good = smfBytes({{trackName("Main")}, {noteOn(0, 36, 100)}}, 96);
     const std::string track = "MTrk" + std::string("\0\0\0\x08", 4);
     struct Row {
@@ -194,9 +195,17 @@ TEST(BadInput, BrokenRhythmFileIsSkippedWithALogLine) {
 
         ShownMessages messages;
         PluginProcess engine(data.str());
-        ASSERT_EQ(engine.getRhythms().size(), 2u);
-        EXPECT_THAT(engine.getRhythms()[0].name, HasSubstr("1-Good.mid"));
-        EXPECT_THAT(engine.getRhythms()[1].name, HasSubstr("3-Good.mid"));
+        const RhythmList& rhythms = engine.getRhythms();
+        // A broken file holds its place, so the third file keeps the third tempo range; a
+        // folder is no rhythm file and takes no place.
+        const std::size_t third = row.folder ? 1 : 2;
+        ASSERT_EQ(rhythms.size(), third + 1);
+        EXPECT_THAT(rhythms[0].name, HasSubstr("1-Good.mid"));
+        EXPECT_THAT(rhythms[third].name, HasSubstr("3-Good.mid"));
+        if (!row.folder) EXPECT_TRUE(rhythms[1].tracks.empty());
+        ASSERT_EQ(rowCount(rhythms), 2);
+        engine.rowSelector().select(1);
+        EXPECT_EQ(engine.activeRow().rhythmIndex, static_cast<int32_t>(third));
         const std::string line = "error - Rhythm file \"" + path + "\" cannot be read, MIDI error ";
         if (row.code != 0)
             EXPECT_EQ(count(LogFolder::text(), line + std::to_string(row.code) + "\n"), 1);
@@ -204,6 +213,16 @@ TEST(BadInput, BrokenRhythmFileIsSkippedWithALogLine) {
             EXPECT_EQ(count(LogFolder::text(), line), 0);
         EXPECT_TRUE(messages.take().empty());
     }
+
+    // In the first place it leaves the first row to the next rhythm, from the start on.
+    TempDir data;
+    data.write("midi-files/1-Broken.mid", std::string("MThd"));
+    data.write("midi-files/2-Good.mid", good);
+    PluginProcess engine(data.str());
+    const RowSelection first = engine.activeRow();
+    EXPECT_EQ(first.row, 0);
+    EXPECT_EQ(first.rhythmIndex, 1);
+    EXPECT_EQ(first.trackIndex, 1);
 }
 
 // ---- library and settings files: the instance is not created
@@ -279,6 +298,48 @@ TEST(BadInput, BrokenLibraryOrSettingsFileFailsTheInstanceWithOneMessage) {
         EXPECT_EQ(engine, nullptr);
         EXPECT_EQ(messages.take(), std::vector<std::string>{"Error: " + message});
         EXPECT_EQ(count(LogFolder::text(), message), 1);
+    }
+}
+
+// The log is process-wide and configured once: a settings error of the process's first instance
+// must reach it as well, though that instance is never created. Each row runs in a process of
+// its own, where nothing has configured the log yet; the log announces itself once per instance.
+TEST(BadInput, SettingsErrorOfAProcessFirstInstanceReachesTheLog) {
+    const struct {
+        const char* what;
+        std::string settings;
+        std::string message; // empty: the instance is created
+    } rows[] = {
+        {"settings file without '='", "DataFolder\n", "(1): '=' character not found in line"},
+        {"settings file without DataFolder", "[Paths]\nDataFolder=/x\n",
+         "No such node (DataFolder)"},
+        {"readable settings file", "DataFolder=/nonexistent\n", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string log = runInNewProcess([&row] {
+            // The process ends without destructors: everything it writes stays in this folder,
+            // which the body removes itself.
+            const std::string folder = std::getenv("XDG_DATA_HOME");
+            {
+                TempDir config;
+                config.write("PelmoraAudio/tombelo/tombelo.ini", row.settings);
+                ::setenv("XDG_CONFIG_HOME", config.str().c_str(), 1);
+                ::setenv("XDG_CONFIG_DIRS", (config.str() + "/none").c_str(), 1);
+                resetDataFolderCache();
+                ShownMessages messages;
+                try {
+                    PluginProcess engine;
+                } catch (const std::exception&) {
+                }
+            }
+            const std::string text = LogFolder::text();
+            boost::filesystem::remove_all(folder);
+            return text;
+        });
+        EXPECT_EQ(count(log, "] error - "), row.message.empty() ? 0 : 1) << log;
+        EXPECT_THAT(log, HasSubstr(row.message));
+        EXPECT_EQ(count(log, "] info - tombeloRTAS\n"), 1) << log;
     }
 }
 

@@ -3,6 +3,7 @@
 // compared with the positions the pattern's ticks give.
 
 #include "EngineFixture.h"
+#include "support/FileCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,8 @@ TEST(EndToEnd, DemoPatternOnsetsFallOnTheirTicks) {
              end;
              it != end; ++it)
             if (boost::filesystem::is_regular_file(it->status()))
-                boost::filesystem::copy_file(it->path(),
-                                             dir.path() / "midi-files" / it->path().filename());
+                copyFile(it->path().string(),
+                         (dir.path() / "midi-files" / it->path().filename()).string());
         std::vector<TestKey> keys;
         for (int key = 30; key < 64; ++key)
             keys.push_back({key, {{"k" + std::to_string(key) + ".wav", 0.5f, 0, 4194304, 16, true}}});

@@ -4,17 +4,25 @@
 #include "renderer/SmfWriter.h"
 #include "rhythms/RhythmLibrary.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace zo::test {
 namespace {
@@ -89,9 +97,11 @@ protected:
 
     // The machine's own settings file must not redirect the data folder: the program gets an
     // empty configuration, so that without --data-folder it finds the demo library beside it.
-    Outcome runTombelo(const std::vector<std::string>& args) {
+    // `wrapper` runs the program, e.g. under a time limit.
+    Outcome runTombelo(const std::vector<std::string>& args, const std::string& wrapper = "") {
         const std::string config = quoted((dir.path() / "config").string());
-        std::string command = "env XDG_CONFIG_HOME=" + config + " XDG_CONFIG_DIRS=" + config +
+        std::string command = wrapper + (wrapper.empty() ? "" : " ") +
+                              "env XDG_CONFIG_HOME=" + config + " XDG_CONFIG_DIRS=" + config +
                               " XDG_DATA_HOME=" + config + " " + quoted(kProgram);
         for (const auto& a : args)
             command += " " + quoted(a);
@@ -191,6 +201,102 @@ TEST_F(Cli, ListShowsEveryPatternOfTheDemoLibraryAligned) {
             EXPECT_THAT(line, HasSubstr(tempoRangeText(r)));
         }
     }
+}
+
+TEST_F(Cli, ListKeepsTheTempoRangesOfTheRhythmsAfterAnUnreadableFile) {
+    const std::string library = (dir.path() / "library").string();
+    auto rhythm = [](const std::string& name) {
+        return smfBytes({{timeSignature(4, 2)}, {trackName(name), noteOn(0, 36, 100)}}, 96);
+    };
+    dir.write("library/midi-files/1-one.mid", rhythm("One"));
+    dir.write("library/midi-files/2-broken.mid", std::string("MThd"));
+    dir.write("library/midi-files/3-x.mid", rhythm("X"));
+    dir.write("library/midi-files/4-y.mid", rhythm("Y"));
+    const Outcome r = runTombelo({"list", "--data-folder", library});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    std::vector<std::string> lines;
+    std::istringstream text(r.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << r.out; // the header and three patterns; nothing of 2-broken
+    EXPECT_THAT(lines[1], ::testing::AllOf(HasSubstr("1-one"), HasSubstr("80 - 100")));
+    EXPECT_THAT(lines[2], ::testing::AllOf(HasSubstr("3-x"), HasSubstr("70 - 120")));
+    EXPECT_THAT(lines[3], ::testing::AllOf(HasSubstr("4-y"), HasSubstr("60 - 150")));
+}
+
+TEST_F(Cli, PlayRefusesANamedPipeAtOnce) {
+    const std::string pipe = (dir.path() / "song.mid").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Held by `timeout`: a program that waits for a writer would never end by itself.
+    const Outcome r = runTombelo({"play", pipe, "-o", output("song.wav")}, "timeout -s KILL 30");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "tombelo: error: " + pipe + " cannot be opened (error 79)\n");
+    EXPECT_TRUE(boost::filesystem::is_empty(dir.path() / "out"));
+}
+
+// Whether the process has a handler of its own for the signal.
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+// An open that waits (here for a writer to a settings file that is a named pipe) must not
+// outlast a termination request.
+TEST_F(Cli, TerminationEndsAWaitingOpen) {
+    const std::string settings = (dir.path() / "config/PelmoraAudio/tombelo/tombelo.ini").string();
+    boost::filesystem::create_directories(boost::filesystem::path(settings).parent_path());
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    const std::string config = (dir.path() / "config").string();
+    const std::string err = (dir.path() / "stderr").string();
+    std::vector<std::string> args{"env",
+                                  "XDG_CONFIG_HOME=" + config,
+                                  "XDG_CONFIG_DIRS=" + config,
+                                  "XDG_DATA_HOME=" + config,
+                                  kProgram,
+                                  "list"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "env", &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    ASSERT_EQ(spawned, 0);
+
+    // Before its handler is in place a request would simply kill the program.
+    using Clock = std::chrono::steady_clock;
+    for (const auto until = Clock::now() + std::chrono::seconds(30);
+         !catches(pid, SIGTERM) && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(catches(pid, SIGTERM));
+
+    // Repeated, since a request that arrives before the wait begins cannot cut it short.
+    int status = 0;
+    bool ended = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(20);
+         !ended && Clock::now() < until;) {
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 50 && !ended; ++i) {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (!ended) {
+        ADD_FAILURE() << "the program went on waiting after termination requests";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(readFile(err), "tombelo: error: interrupted\n");
 }
 
 TEST_F(Cli, RenderWritesTheRequestedLengthOfTheFirstPattern) {

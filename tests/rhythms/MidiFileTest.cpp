@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <initializer_list>
 #include <list>
 #include <new>
 #include <string>
 #include <tuple>
 #include <vector>
-
 
 namespace zo {
 namespace {
@@ -365,6 +370,36 @@ TEST_F(MidiFileTest, MalformedFilesRaiseTheirCodeWithoutLargeAllocations) {
         // A forged length must not be able to claim memory, even memory the
         // system would hand out lazily.
         EXPECT_LT(watch.largest, 4096u);
+    }
+}
+
+TEST_F(MidiFileTest, AnythingButARegularFileIsRefusedWithoutWaiting) {
+    const std::string good = dir.write("good.mid", header(0, 1, 96) + track(kNoteOn + kEndOfTrack));
+    const std::string pipe = dir.str() + "/pipe.mid";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    boost::filesystem::create_symlink(pipe, dir.path() / "to-pipe.mid");
+    boost::filesystem::create_symlink(good, dir.path() / "to-good.mid");
+    const struct {
+        const char* what;
+        std::string path;
+        int code;
+    } cases[] = {
+        {"named pipe without a writer", pipe, kMidiCannotOpen},
+        {"link to a named pipe", dir.str() + "/to-pipe.mid", kMidiCannotOpen},
+        {"character device", "/dev/null", kMidiCannotOpen},
+        {"link to a regular file", dir.str() + "/to-good.mid", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MidiFileData data;
+        auto code = std::async(std::launch::async, [&] { return readPath(c.path, data); });
+        if (code.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the reader waits for someone to write into the pipe";
+            // Become that writer for a moment, so that the blocked open returns.
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        EXPECT_EQ(code.get(), c.code);
     }
 }
 

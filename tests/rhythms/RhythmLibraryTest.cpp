@@ -48,8 +48,10 @@ TEST(RhythmLibrary, ScanReadsMidFilesInNameOrder) {
     dir.write("midi-files/_as-tracks/a01.mid", smf({"x"}));
 
     const RhythmList rhythms = readRhythmLibrary(dir.str());
-    ASSERT_EQ(rhythms.size(), 2u); // a.mid and b.mid; the broken file is skipped
+    ASSERT_EQ(rhythms.size(), 3u); // a.mid, b.mid and the place of broken.mid
     EXPECT_EQ(rhythms[0].name, dir.str() + "/midi-files/a.mid");
+    EXPECT_EQ(rhythms[2].name, dir.str() + "/midi-files/broken.mid");
+    EXPECT_TRUE(rhythms[2].tracks.empty());
     EXPECT_EQ(rhythms[1].trackNames[3], "b3");
     EXPECT_EQ(meterText(rhythms[0]), "7 / 8");
     EXPECT_EQ(meterText(rhythms[1]), "4 / 4");
@@ -94,4 +96,46 @@ TEST(RhythmLibrary, RhythmsWithoutPatternsKeepTheirPosition) {
     EXPECT_TRUE(readRhythmLibrary(dir.str() + "/none").empty());
     dir.write("file/midi-files", "not a folder");
     EXPECT_TRUE(readRhythmLibrary(dir.str() + "/file").empty());
+}
+
+// Tempo ranges go by position: a file that cannot be read must not move the rhythms after it
+// to other ranges, and must offer none of what it held before the error.
+TEST(RhythmLibrary, UnreadableFileKeepsItsPlaceWithoutPatterns) {
+    const std::string cutAfterFirstPattern = smf({"kept", "lost"}).substr(0, 80);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"header only", "MThd"},
+        {"cut inside its second pattern", cutAfterFirstPattern},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        dir.write("midi-files/1-one.mid", smf({"one"}));
+        dir.write("midi-files/2-broken.mid", c.bytes);
+        dir.write("midi-files/3-x.mid", smf({"x"}));
+        dir.write("midi-files/4-y.mid", smf({"y1", "y2"}));
+
+        const RhythmList rhythms = readRhythmLibrary(dir.str());
+        ASSERT_EQ(rhythms.size(), 4u);
+        EXPECT_EQ(rhythms[1].name, dir.str() + "/midi-files/2-broken.mid");
+        EXPECT_TRUE(rhythms[1].trackNames.empty());
+        EXPECT_TRUE(rhythms[1].tracks.empty());
+        ASSERT_EQ(rowCount(rhythms), 4);
+
+        const struct {
+            int32_t rhythm, track;
+            const char* range;
+        } expected[] = {
+            {0, 1, "80 - 100"}, {2, 1, "70 - 120"}, {3, 1, "60 - 150"}, {3, 2, "60 - 150"}};
+        for (int32_t row = 0; row < 4; ++row) {
+            int32_t r = -1, t = -1;
+            ASSERT_TRUE(rowToRhythmTrack(rhythms, row, r, t));
+            const auto& e = expected[row];
+            EXPECT_EQ(r, e.rhythm) << "row " << row;
+            EXPECT_EQ(t, e.track) << "row " << row;
+            EXPECT_EQ(tempoRangeText(static_cast<std::size_t>(r)), e.range) << "row " << row;
+        }
+    }
 }

@@ -158,6 +158,23 @@ TEST_F(FoldersTest, WithoutSettingsFileDataFolderIsTheProgramFolder) {
     EXPECT_THAT(messages, ::testing::IsEmpty());
 }
 
+// An empty value would make every library path relative to wherever the process was started.
+TEST_F(FoldersTest, EmptyDataFolderSettingCountsAsNone) {
+    const fs::path elsewhere = root.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const WorkingFolder working(elsewhere);
+    for (const char* content : {"DataFolder=\n", "DataFolder =   \t\n", "DataFolder=\r\n"}) {
+        SCOPED_TRACE(content);
+        resetDataFolderCache();
+        writeSettings(content);
+        const std::string folder = dataFolder();
+        ASSERT_FALSE(folder.empty());
+        EXPECT_TRUE(fs::equivalent(folder, TOMBELO_SUPPORT_TESTS_DIR)) << folder;
+        EXPECT_EQ(joinPath(folder, "midi-files").front(), '/');
+    }
+    EXPECT_THAT(messages, ::testing::IsEmpty());
+}
+
 TEST_F(FoldersTest, WithoutSettingsFileDataFolderOfAPlugInIsItsOwnFolder) {
     // Left loaded: the library's copy of the support code keeps state of its own.
     void* plugIn = ::dlopen(TOMBELO_SUPPORT_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);

@@ -10,6 +10,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -42,25 +44,34 @@ public:
 };
 
 // Ctrl-C and termination end the render between two blocks, so that the partial file is
-// removed instead of left behind.
+// removed instead of left behind. The handler does not ask for interrupted system calls to be
+// restarted: a call that waits (opening a named pipe, say) fails instead of waiting on, and the
+// interruption is noticed at the next check rather than never.
 class InterruptGuard {
 public:
     InterruptGuard() {
         interruptRequested = 0;
-        previousInt = std::signal(SIGINT, onInterrupt);
-        previousTerm = std::signal(SIGTERM, onInterrupt);
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART
+        ::sigaction(SIGINT, &action, &previousInt);
+        ::sigaction(SIGTERM, &action, &previousTerm);
     }
     ~InterruptGuard() {
-        std::signal(SIGINT, previousInt);
-        std::signal(SIGTERM, previousTerm);
+        ::sigaction(SIGINT, &previousInt, nullptr);
+        ::sigaction(SIGTERM, &previousTerm, nullptr);
     }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
     static void check() {
         if (interruptRequested != 0) throw Interrupted();
     }
 
 private:
-    void (*previousInt)(int) = SIG_DFL;
-    void (*previousTerm)(int) = SIG_DFL;
+    struct sigaction previousInt {};
+    struct sigaction previousTerm {};
 };
 
 // Engine messages (message boxes in the plug-in) are kept instead of printed: the ones that
@@ -126,12 +137,20 @@ std::string stem(const std::string& path) {
 std::unique_ptr<PluginProcess> openEngine(const RenderSettings& settings) {
     if (!settings.dataFolder.empty() && !boost::filesystem::is_directory(settings.dataFolder))
         throw RenderError("the data folder " + settings.dataFolder + " does not exist");
+    std::unique_ptr<PluginProcess> engine;
     try {
-        if (settings.dataFolder.empty()) return std::make_unique<PluginProcess>();
-        return std::make_unique<PluginProcess>(settings.dataFolder);
+        if (settings.dataFolder.empty())
+            engine = std::make_unique<PluginProcess>();
+        else
+            engine = std::make_unique<PluginProcess>(settings.dataFolder);
     } catch (const std::exception& e) {
         throw RenderError(std::string("cannot start the engine: ") + e.what());
     }
+    // A signal during the start may have cut the opening of the settings file short, which then
+    // looks like no settings file: what the engine was built from is not to be trusted, and the
+    // user asked to stop anyway.
+    InterruptGuard::check();
+    return engine;
 }
 
 std::string folderHint(const RenderSettings& settings) {
@@ -415,8 +434,9 @@ int runMain(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         failure = e.what();
         code = kExitInterrupted;
     } catch (const std::exception& e) {
-        failure = e.what();
-        code = kExitFailure;
+        // A wait cut short by the signal fails with an error of its own; the signal is the cause.
+        failure = interruptRequested != 0 ? Interrupted().what() : e.what();
+        code = interruptRequested != 0 ? kExitInterrupted : kExitFailure;
     } catch (...) {
         failure = "unexpected failure";
         code = kExitFailure;
