@@ -299,6 +299,9 @@ void PluginProcess::noteOff(int32_t channel, int32_t note) {
 }
 
 void PluginProcess::renderVoices(int32_t frames) {
+    // Voices that played in an earlier block sound on into this one.
+    const bool carried = std::any_of(voices.begin(), voices.end(),
+                                     [](const Voice& v) { return v.remaining < v.length; });
     // The parameters are read once per block: every voice of a block renders with the same
     // volume and decay, whatever another thread writes meanwhile.
     VoiceBlock block;
@@ -307,13 +310,15 @@ void PluginProcess::renderVoices(int32_t frames) {
     block.frames = frames;
     block.gainScale = voiceGainScale;
     block.noteReleaseStep = noteReleaseStep;
-    if (!voices.empty()) {
-        block.volume = audioData->param(audio::kMasterVolume)->getNormalized();
-        block.decay = reverbCurve.lookup(audioData->param(audio::kReverb)->getNormalized());
-    }
+    // The decay steps count from the block in which the engine began to sound after silence.
+    block.decayPhase = carried ? decayPhase : 0;
+    decayPhase = static_cast<int32_t>((block.decayPhase + int64_t{frames}) % kDecayPeriod);
+    if (voices.empty()) return;
+    block.volume = audioData->param(audio::kMasterVolume)->getNormalized();
+    block.decay = reverbCurve.lookup(audioData->param(audio::kReverb)->getNormalized());
     // Each voice's samples are fetched while the voice before it is mixed.
     const std::size_t count = voices.size();
-    if (count > 0) prefetchSamples(upcomingSamples(voices[0], frames));
+    prefetchSamples(upcomingSamples(voices[0], frames));
     for (std::size_t i = 0; i < count; ++i) {
         const SampleSpan next =
             i + 1 < count ? upcomingSamples(voices[i + 1], frames) : SampleSpan{};

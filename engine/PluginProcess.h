@@ -166,6 +166,8 @@ private:
     boost::condition_variable* swapCondition = nullptr;
     bool kitRequestPending = true;
     MixBuffers mixBuffers;
+    // Frames since the last "Reverb" decay step, at the start of the next block.
+    int32_t decayPhase = 0;
 
     // Per-note scratch, reserved up front so that notes do not allocate.
     ChannelList noteChannels;
