@@ -199,14 +199,17 @@ void PluginProcess::process(float** /*inputs*/, float** outputs, int32_t frames,
     if (!sequences.empty()) runSelectedRhythm(frames);
 
     const bool hadVoices = !voices.empty();
-    renderVoices(frames);
+    const bool carried = renderVoices(frames);
 
     float* left = mixBuffers.channels[0].data();
     float* right = mixBuffers.channels[1].data();
     if (audioData->param(audio::kLimiterOnOff)->getInt() == 1) {
         limiter.update(audioData->param(audio::kLimiter)->getNormalized(),
                        audioData->param(audio::kMakeUp)->getNormalized());
+        if (!carried) limiter.jumpToSettings();
         limiter.process(left, right, frames);
+    } else {
+        limiter.jumpToSettings();
     }
 
     const auto bytes = static_cast<std::size_t>(frames) * sizeof(float);
@@ -298,8 +301,9 @@ void PluginProcess::noteOff(int32_t channel, int32_t note) {
     }
 }
 
-void PluginProcess::renderVoices(int32_t frames) {
-    // Voices that played in an earlier block sound on into this one.
+bool PluginProcess::renderVoices(int32_t frames) {
+    // A changed control is heard as a step only in voices that sound on from an earlier block;
+    // after silence, a block takes the controls as they are.
     const bool carried = std::any_of(voices.begin(), voices.end(),
                                      [](const Voice& v) { return v.remaining < v.length; });
     // The parameters are read once per block: every voice of a block renders with the same
@@ -313,8 +317,14 @@ void PluginProcess::renderVoices(int32_t frames) {
     // The decay steps count from the block in which the engine began to sound after silence.
     block.decayPhase = carried ? decayPhase : 0;
     decayPhase = static_cast<int32_t>((block.decayPhase + int64_t{frames}) % kDecayPeriod);
-    if (voices.empty()) return;
-    block.volume = audioData->param(audio::kMasterVolume)->getNormalized();
+    // A changed "Master Volume" moves from the last block's value to the new one over this block:
+    // the voices mix at unit volume and the ramp scales their sum.
+    const float volume = audioData->param(audio::kMasterVolume)->getNormalized();
+    const bool volumeRamp = carried && volume != lastVolume;
+    const float volumeFrom = lastVolume;
+    lastVolume = volume;
+    if (voices.empty()) return carried;
+    block.volume = volumeRamp ? 1.0f : volume;
     block.decay = reverbCurve.lookup(audioData->param(audio::kReverb)->getNormalized());
     // Each voice's samples are fetched while the voice before it is mixed.
     const std::size_t count = voices.size();
@@ -327,6 +337,11 @@ void PluginProcess::renderVoices(int32_t frames) {
     voices.erase(std::remove_if(voices.begin(), voices.end(),
                                 [](const Voice& v) { return v.remaining == 0; }),
                  voices.end());
+    if (volumeRamp) {
+        applyGainRamp(block.left, frames, volumeFrom, volume);
+        applyGainRamp(block.right, frames, volumeFrom, volume);
+    }
+    return carried;
 }
 
 } // namespace zo

@@ -360,6 +360,14 @@ void prefetchSamples(const SampleSpan& span) {
         __builtin_prefetch(span.first + offset);
 }
 
+void applyGainRamp(float* samples, int32_t frames, float from, float to) {
+    const double start = from;
+    const double step = (static_cast<double>(to) - start) / frames;
+    for (int32_t i = 0; i < frames - 1; ++i)
+        samples[i] *= static_cast<float>(start + step * (i + 1));
+    if (frames > 0) samples[frames - 1] *= to;
+}
+
 void renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKernel kernel,
                  const SampleSpan& upcoming) {
     int32_t first = 0;

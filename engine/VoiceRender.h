@@ -117,4 +117,8 @@ void prefetchSamples(const SampleSpan& span);
 void renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKernel kernel,
                  const SampleSpan& upcoming = {});
 
+// Multiplies the frames by a gain that moves in equal steps from `from` (before the first frame)
+// to `to` (at the last frame).
+void applyGainRamp(float* samples, int32_t frames, float from, float to);
+
 } // namespace zo

@@ -128,3 +128,76 @@ TEST_F(ControlTiming, RoomDecayIsTheSameInEveryBlockSize) {
     }
     EXPECT_LT(envelope, 0.92f); // the room really died away meanwhile
 }
+
+// "Master Volume" from 0.75 to 0.25 between two blocks of 256 frames: the step is spread over the
+// second block, which ends on the new level; the block after it is exactly the new level. A change
+// made while nothing sounds takes effect from the next note's first frame.
+TEST_F(ControlTiming, MasterVolumeMovesAcrossTheBlock) {
+    auto engine = openEngine();
+    Host host(*engine);
+    std::vector<float> right;
+    auto block = [&](const std::vector<MidiEvent>& midiEvents = {}) {
+        host.block(256, midiEvents);
+        right.insert(right.end(), host.right.begin(), host.right.end());
+    };
+    block({midi(0x90, 40, 127)});
+    engine->setParameter(audio::kMasterVolume, 0.25f);
+    block();
+    block();
+
+    const float before = fullSide(level(kValue, 0.75f));
+    const float after = fullSide(level(kValue, 0.25f));
+    EXPECT_EQ(right[255], before);
+    EXPECT_LE(largestStep(right, 255, 511), (before - after) / 256.0f * 1.001f);
+    EXPECT_NEAR(right[511], after, after * 1e-6f);
+    for (std::size_t i = 512; i < 768; ++i)
+        ASSERT_EQ(right[i], after) << "frame " << i;
+
+    engine->noteOff(PluginProcess::kRemoveVoices, 40);
+    block(); // silence
+    engine->setParameter(audio::kMasterVolume, 0.5f);
+    block({midi(0x90, 42, 127)});
+    for (std::size_t i = right.size() - 256; i < right.size(); ++i)
+        ASSERT_EQ(right[i], fullSide(level(kValue, 0.5f))) << "frame " << i;
+}
+
+// With the limiter on a steady note: "Make Up" from 0 % to 100 % (gain 1 to 10) and then
+// "Limiter" from 0 % to 100 % (sensitivity 0.1 to 10) move the output in small steps over one
+// block, where they used to jump at its first frames.
+TEST_F(ControlTiming, LimiterAndMakeUpMoveAcrossTheBlock) {
+    auto engine = openEngine();
+    engine->setParameter(audio::kLimiterOnOff, 1.0f);
+    engine->setParameter(audio::kLimiter, 0.0f);
+    engine->setParameter(audio::kMakeUp, 0.0f);
+    Host host(*engine);
+    std::vector<float> right;
+    auto block = [&](const std::vector<MidiEvent>& midiEvents = {}) {
+        host.block(256, midiEvents);
+        right.insert(right.end(), host.right.begin(), host.right.end());
+    };
+    block({midi(0x90, 40, 127)});
+    for (int i = 0; i < 10; ++i) // the gain settles on its target within a few frames
+        block();
+    const float x = fullSide(level(kValue, 0.75f)); // the voice, alone on the right
+    const float settled = right.back();
+    EXPECT_NEAR(settled, x / (x * 0.1f + 1.0f), 1e-6f);
+
+    // Make-up: the output goes from `settled` to ten times it, a ninth of that range each step
+    // of 256 at most.
+    std::size_t start = right.size() - 1;
+    engine->setParameter(audio::kMakeUp, 1.0f);
+    block();
+    block();
+    EXPECT_LE(largestStep(right, start, right.size() - 1), 9.0f * settled / 256.0f * 1.01f);
+    EXPECT_NEAR(right.back(), 10.0f * settled, 1e-5f);
+
+    // Sensitivity: the target gain 1 / (x T + 1) changes by at most x per unit of T, and the gain
+    // follows it closely; the output is ten times x times that gain.
+    start = right.size() - 1;
+    engine->setParameter(audio::kLimiter, 1.0f);
+    block();
+    for (int i = 0; i < 4; ++i)
+        block();
+    EXPECT_LE(largestStep(right, start, right.size() - 1), 10.0f * x * x * 9.9f / 256.0f * 2.0f);
+    EXPECT_NEAR(right.back(), 10.0f * x / (x * 10.0f + 1.0f), 1e-5f);
+}
