@@ -4,10 +4,10 @@
 // envelope and release, 24-bit decoding, gains and the sine pan law.
 //
 // The "Reverb" decay multiplies the envelope of an unreleased room voice by the block's factor
-// when the voice starts and then at every multiple of kDecayPeriod frames of the engine's running
-// frame count, wherever those fall in the host's blocks. The room thus dies away at the same
-// speed whatever the block size; with blocks of kDecayPeriod frames the steps fall on the block
-// starts.
+// when the voice starts and then at every multiple of kDecayPeriod frames of a running frame
+// count (the engine counts from the block in which it begins to sound after silence), wherever
+// those fall in the host's blocks. The room thus dies away at the same speed whatever the block
+// size; with blocks of kDecayPeriod frames the steps fall on the block starts.
 //
 // The arithmetic is fixed: the sample is scaled in 32-bit floats in the order
 // x / 8388607 * gain * gainScale * volume * envelope, each pan factor is the 64-bit sine of the
