@@ -38,6 +38,17 @@ void Limiter::update(float limiterValue, float makeUpValue) {
 }
 
 void Limiter::process(float* left, float* right, int32_t frames) {
+    const bool ramp = applied && (appliedThreshold != threshold || appliedMakeUp != makeUp);
+    applied = true;
+    if (ramp) {
+        processRamp(left, right, frames);
+        appliedThreshold = threshold;
+        appliedMakeUp = makeUp;
+        return;
+    }
+    appliedThreshold = threshold;
+    appliedMakeUp = makeUp;
+
     // Locals, so that the stores into the buffers do not force the members to be reloaded.
     const float t = threshold;
     const float a = attack;
@@ -63,6 +74,27 @@ void Limiter::process(float* left, float* right, int32_t frames) {
     }
 
     for (int32_t k = 0; k < frames; ++k) {
+        const float s = std::fabs(left[k] + right[k]);
+        const auto h = static_cast<float>(1.0 / (static_cast<double>(s) * t + 1.0));
+        g = nextGain(g, h, a, r);
+        left[k] = left[k] * m * g;
+        right[k] = right[k] * m * g;
+    }
+    gain = g;
+}
+
+void Limiter::processRamp(float* left, float* right, int32_t frames) {
+    const double t0 = appliedThreshold;
+    const double m0 = appliedMakeUp;
+    const double tStep = (static_cast<double>(threshold) - t0) / frames;
+    const double mStep = (static_cast<double>(makeUp) - m0) / frames;
+    const float a = attack;
+    const float r = release;
+    float g = gain;
+    for (int32_t k = 0; k < frames; ++k) {
+        const bool last = k == frames - 1;
+        const float t = last ? threshold : static_cast<float>(t0 + tStep * (k + 1));
+        const float m = last ? makeUp : static_cast<float>(m0 + mStep * (k + 1));
         const float s = std::fabs(left[k] + right[k]);
         const auto h = static_cast<float>(1.0 / (static_cast<double>(s) * t + 1.0));
         g = nextGain(g, h, a, r);

@@ -13,8 +13,14 @@ public:
     // Recomputes threshold and make-up from the normalized "Limiter" and
     // "Make Up" values when they changed by more than 1e-8.
     void update(float limiterValue, float makeUpValue);
-    // Processes the two buffers in place over `frames` frames.
+    // Processes the two buffers in place over `frames` frames. When threshold
+    // or make-up changed since the last block processed, they move from the
+    // old values to the new ones in equal steps over the block.
     void process(float* left, float* right, int32_t frames);
+    // The next processed block takes threshold and make-up as they are,
+    // without a ramp: for a block after one in which the stage did not run or
+    // nothing sounded.
+    void jumpToSettings() { applied = false; }
 
     float threshold = 0.0f;
     float makeUp = 1.0f;
@@ -25,6 +31,12 @@ public:
     Limiter();
 
 private:
+    void processRamp(float* left, float* right, int32_t frames);
+
+    // The threshold and make-up the last processed block ended with.
+    float appliedThreshold = 0.0f;
+    float appliedMakeUp = 1.0f;
+    bool applied = false;
     double cachedLimiter = 0.0;
     double cachedMakeUp = 0.0;
     bool limiterCached = false;

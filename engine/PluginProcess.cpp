@@ -207,14 +207,17 @@ void PluginProcess::process(float** /*inputs*/, float** outputs, int32_t frames,
     if (!sequences.empty()) runSelectedRhythm(frames);
 
     const bool hadVoices = !voices.empty();
-    renderVoices(frames);
+    const bool carried = renderVoices(frames);
 
     float* left = mixBuffers.channels[0].data();
     float* right = mixBuffers.channels[1].data();
     if (audioData->param(audio::kLimiterOnOff)->getInt() == 1) {
         limiter.update(audioData->param(audio::kLimiter)->getNormalized(),
                        audioData->param(audio::kMakeUp)->getNormalized());
+        if (!carried) limiter.jumpToSettings();
         limiter.process(left, right, frames);
+    } else {
+        limiter.jumpToSettings();
     }
 
     const auto bytes = static_cast<std::size_t>(frames) * sizeof(float);
@@ -306,7 +309,11 @@ void PluginProcess::noteOff(int32_t channel, int32_t note) {
     }
 }
 
-void PluginProcess::renderVoices(int32_t frames) {
+bool PluginProcess::renderVoices(int32_t frames) {
+    // A changed control is heard as a step only in voices that sound on from an earlier block;
+    // after silence, a block takes the controls as they are.
+    const bool carried = std::any_of(voices.begin(), voices.end(),
+                                     [](const Voice& v) { return v.remaining < v.length; });
     // The parameters are read once per block: every voice of a block renders with the same
     // volume and decay, whatever another thread writes meanwhile.
     VoiceBlock block;
@@ -315,13 +322,21 @@ void PluginProcess::renderVoices(int32_t frames) {
     block.frames = frames;
     block.gainScale = voiceGainScale;
     block.noteReleaseStep = noteReleaseStep;
-    if (!voices.empty()) {
-        block.volume = audioData->param(audio::kMasterVolume)->getNormalized();
-        block.decay = reverbCurve.lookup(audioData->param(audio::kReverb)->getNormalized());
-    }
+    // The decay steps count from the block in which the engine began to sound after silence.
+    block.decayPhase = carried ? decayPhase : 0;
+    decayPhase = static_cast<int32_t>((block.decayPhase + int64_t{frames}) % kDecayPeriod);
+    // A changed "Master Volume" moves from the last block's value to the new one over this block:
+    // the voices mix at unit volume and the ramp scales their sum.
+    const float volume = audioData->param(audio::kMasterVolume)->getNormalized();
+    const bool volumeRamp = carried && volume != lastVolume;
+    const float volumeFrom = lastVolume;
+    lastVolume = volume;
+    if (voices.empty()) return carried;
+    block.volume = volumeRamp ? 1.0f : volume;
+    block.decay = reverbCurve.lookup(audioData->param(audio::kReverb)->getNormalized());
     // Each voice's samples are fetched while the voice before it is mixed.
     const std::size_t count = voices.size();
-    if (count > 0) prefetchSamples(upcomingSamples(voices[0], frames));
+    prefetchSamples(upcomingSamples(voices[0], frames));
     for (std::size_t i = 0; i < count; ++i) {
         const SampleSpan next =
             i + 1 < count ? upcomingSamples(voices[i + 1], frames) : SampleSpan{};
@@ -330,6 +345,11 @@ void PluginProcess::renderVoices(int32_t frames) {
     voices.erase(std::remove_if(voices.begin(), voices.end(),
                                 [](const Voice& v) { return v.remaining == 0; }),
                  voices.end());
+    if (volumeRamp) {
+        applyGainRamp(block.left, frames, volumeFrom, volume);
+        applyGainRamp(block.right, frames, volumeFrom, volume);
+    }
+    return carried;
 }
 
 } // namespace zo

@@ -128,7 +128,8 @@ private:
     void notifyTempo();
     void answerKeySwap();
     void runSelectedRhythm(int32_t frames);
-    void renderVoices(int32_t frames);
+    // Returns true when voices sounded on from an earlier block.
+    bool renderVoices(int32_t frames);
     void releaseSustainedVoices();
 
     std::string dataFolder;
@@ -166,6 +167,10 @@ private:
     boost::condition_variable* swapCondition = nullptr;
     bool kitRequestPending = true;
     MixBuffers mixBuffers;
+    // Frames since the last "Reverb" decay step, at the start of the next block.
+    int32_t decayPhase = 0;
+    // "Master Volume" of the last block, from which a changed value ramps.
+    float lastVolume = 0.0f;
 
     // Per-note scratch, reserved up front so that notes do not allocate.
     ChannelList noteChannels;

@@ -3,7 +3,8 @@
 // The "Reverb" control's curve: a natural cubic spline through twelve fixed
 // knots, sampled into an 11-entry table at engine construction. lookup()
 // searches the table's values for the control value and returns the matching
-// position, which is the per-block decay factor of the room channels.
+// position: the factor by which the room channels decay at each step of the
+// decay (every 512 frames, see VoiceRender.h).
 
 #include <stdexcept>
 #include <vector>

@@ -284,8 +284,8 @@ bool renderStepwise(Voice& voice, const VoiceFrames& v) {
 }
 
 // A released voice: runs of frames with one exact envelope step go to the kernel, the frames
-// between runs one at a time.
-void renderRelease(Voice& voice, VoiceFrames v, MixKernel kernel) {
+// between runs one at a time. Returns false when the voice ended.
+bool renderRelease(Voice& voice, VoiceFrames v, MixKernel kernel) {
     while (v.count > 0) {
         float decrement = 0.0f;
         int32_t done = exactRun(voice.envelope, voice.releaseStep, v.count, decrement);
@@ -299,13 +299,26 @@ void renderRelease(Voice& voice, VoiceFrames v, MixKernel kernel) {
         } else {
             VoiceFrames frame = v;
             frame.count = done = 1;
-            if (!renderStepwise(voice, frame)) return;
+            if (!renderStepwise(voice, frame)) return false;
         }
         v.samples += static_cast<std::size_t>(done) * 3;
         v.left += done;
         v.right += done;
         v.count -= done;
     }
+    return true;
+}
+
+// Frames of one envelope state: held (one constant envelope for the kernel) or released.
+// Returns false when the voice ended.
+bool renderFrames(Voice& voice, const VoiceFrames& v, MixKernel kernel) {
+    if (voice.releaseStep == 0.0f && voice.envelope > 0.0f) {
+        VoiceFrames held = v;
+        held.envelope = voice.envelope; // envelope - 0 at every frame
+        kernel(held);
+        return true;
+    }
+    return renderRelease(voice, v, kernel);
 }
 
 } // namespace
@@ -347,6 +360,14 @@ void prefetchSamples(const SampleSpan& span) {
         __builtin_prefetch(span.first + offset);
 }
 
+void applyGainRamp(float* samples, int32_t frames, float from, float to) {
+    const double start = from;
+    const double step = (static_cast<double>(to) - start) / frames;
+    for (int32_t i = 0; i < frames - 1; ++i)
+        samples[i] *= static_cast<float>(start + step * (i + 1));
+    if (frames > 0) samples[frames - 1] *= to;
+}
+
 void renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKernel kernel,
                  const SampleSpan& upcoming) {
     int32_t first = 0;
@@ -360,11 +381,10 @@ void renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKerne
         covered = block.frames - voice.delay;
         voice.delay = 0;
     }
+    const bool starting = voice.remaining == voice.length; // no frame of it has played yet
     voice.position = voice.length - voice.remaining;
     const int32_t count = std::min(voice.remaining, covered);
     voice.remaining -= count;
-    if (block.noteReleaseStep > voice.releaseStep && voice.reverbChannel)
-        voice.envelope *= block.decay;
     if (voice.data == nullptr) {
         voice.remaining = 0;
         return;
@@ -385,11 +405,37 @@ void renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKerne
     v.prefetch = upcoming.first;
     v.prefetchBytes = upcoming.bytes;
 
-    if (voice.releaseStep == 0.0f && voice.envelope > 0.0f) {
-        v.envelope = voice.envelope; // envelope - 0 at every frame
-        kernel(v);
-    } else {
-        renderRelease(voice, v, kernel);
+    // The release state holds for the whole block, so a released voice takes no decay step and
+    // renders in one piece; a held room voice renders in pieces between its decay steps.
+    const bool decays = block.noteReleaseStep > voice.releaseStep && voice.reverbChannel;
+    if (!decays) {
+        renderFrames(voice, v, kernel);
+        return;
+    }
+    // Frame i of the voice's part (block frame first + i) is a decay step when its running
+    // frame count is a multiple of kDecayPeriod, and so is the voice's first frame.
+    auto nextStep = [&](int32_t i) {
+        return i + kDecayPeriod - (block.decayPhase + first + i) % kDecayPeriod;
+    };
+    const int32_t phase = (block.decayPhase + first) % kDecayPeriod;
+    int32_t step = starting || phase == 0 ? 0 : kDecayPeriod - phase;
+    for (int32_t done = 0; done < count;) {
+        if (done == step) {
+            voice.envelope *= block.decay;
+            step = nextStep(done);
+        }
+        const int32_t end = std::min(count, step);
+        VoiceFrames part = v;
+        part.samples += static_cast<std::size_t>(done) * 3;
+        part.left += done;
+        part.right += done;
+        part.count = end - done;
+        // The other voice's samples keep arriving over the pieces.
+        const int32_t fetched = std::min(v.prefetchBytes, done * 3);
+        part.prefetch = v.prefetch != nullptr ? v.prefetch + fetched : nullptr;
+        part.prefetchBytes = v.prefetchBytes - fetched;
+        if (!renderFrames(voice, part, kernel)) return;
+        done = end;
     }
 }
 

@@ -1,7 +1,13 @@
 #pragma once
 
-// Rendering of one voice into the stereo mix for one block: start delay, per-block "Reverb"
-// decay, envelope and release, 24-bit decoding, gains and the sine pan law.
+// Rendering of one voice into the stereo mix for one block: start delay, the "Reverb" decay,
+// envelope and release, 24-bit decoding, gains and the sine pan law.
+//
+// The "Reverb" decay multiplies the envelope of an unreleased room voice by the block's factor
+// when the voice starts and then at every multiple of kDecayPeriod frames of a running frame
+// count (the engine counts from the block in which it begins to sound after silence), wherever
+// those fall in the host's blocks. The room thus dies away at the same speed whatever the block
+// size; with blocks of kDecayPeriod frames the steps fall on the block starts.
 //
 // The arithmetic is fixed: the sample is scaled in 32-bit floats in the order
 // x / 8388607 * gain * gainScale * volume * envelope, each pan factor is the 64-bit sine of the
@@ -76,14 +82,18 @@ private:
     int next = 0; // the slot a new pan value replaces once all are used
 };
 
+// Frames between two steps of the "Reverb" decay.
+constexpr int32_t kDecayPeriod = 512;
+
 // What a block's rendering reads besides the voice itself.
 struct VoiceBlock {
     float* left = nullptr; // mix buffers at frame 0 of the block
     float* right = nullptr;
     int32_t frames = 0;
-    float volume = 0.0f;          // "Master Volume"
-    float decay = 1.0f;           // "Reverb" decay factor of the block
-    float gainScale = 0.0f;       // 1/127 as a float
+    float volume = 0.0f;    // "Master Volume"
+    float decay = 1.0f;     // "Reverb" decay factor, applied once per decay step
+    int32_t decayPhase = 0; // frames since the last decay step at frame 0 (0 to kDecayPeriod - 1)
+    float gainScale = 0.0f; // 1/127 as a float
     float noteReleaseStep = 0.0f; // a voice with a smaller release step is not released
 };
 
@@ -106,5 +116,9 @@ void prefetchSamples(const SampleSpan& span);
 // flooding the memory system with requests at once.
 void renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKernel kernel,
                  const SampleSpan& upcoming = {});
+
+// Multiplies the frames by a gain that moves in equal steps from `from` (before the first frame)
+// to `to` (at the last frame).
+void applyGainRamp(float* samples, int32_t frames, float from, float to);
 
 } // namespace zo

@@ -33,11 +33,11 @@ void renderPlain(Voice& voice, const VoiceBlock& block) {
         covered = block.frames - voice.delay;
         voice.delay = 0;
     }
+    const bool starting = voice.remaining == voice.length;
     voice.position = voice.length - voice.remaining;
     const int32_t k = std::min(voice.remaining, covered);
     voice.remaining -= k;
-    if (block.noteReleaseStep > voice.releaseStep && voice.reverbChannel)
-        voice.envelope *= block.decay;
+    const bool decays = block.noteReleaseStep > voice.releaseStep && voice.reverbChannel;
     if (voice.data == nullptr) {
         voice.remaining = 0;
         return;
@@ -49,6 +49,10 @@ void renderPlain(Voice& voice, const VoiceBlock& block) {
     const uint8_t* samples = voice.data + static_cast<std::size_t>(voice.position) * 3;
     const auto gain = static_cast<float>(voice.gain);
     for (int32_t i = 0; i < k; ++i) {
+        // A decay step at the voice's first frame and wherever the running frame count is a
+        // multiple of the period.
+        if (decays && ((starting && i == 0) || (block.decayPhase + f0 + i) % kDecayPeriod == 0))
+            voice.envelope *= block.decay;
         if (voice.envelope <= 0.0f) {
             voice.envelope = 0.0f;
             voice.remaining = 0;
@@ -227,8 +231,8 @@ TEST(VoiceRendering, MatchesThePlainRenderingOverRandomVoicesAndBlocks) {
         writeInt24(&data[i * 3 * 97], i % 2 ? kInt24Max : kInt24Min);
 
     const std::vector<float> pans{0.0f, 0.2f, 0.5f, 0.8f, 1.0f, 0.35f, 0.65f, 0.1f, 0.9f, 0.45f};
-    const std::vector<int32_t> blockSizes{1,  2,  7,   8,   9,   15,  16,  17,
-                                          31, 64, 100, 128, 333, 512, 1024};
+    const std::vector<int32_t> blockSizes{1,  2,   7,   8,   9,   15,  16,  17,   31,
+                                          64, 100, 128, 333, 511, 512, 513, 1024, 2048};
     for (const MixKernelInfo& info : availableMixKernels()) {
         SCOPED_TRACE(info.name);
         Random random(2024);
@@ -239,7 +243,7 @@ TEST(VoiceRendering, MatchesThePlainRenderingOverRandomVoicesAndBlocks) {
             voice.note = random.between(0, 127);
             voice.gain = random.chance(0.8) ? random.between(0, 127) : random.between(0, 16129);
             voice.length = random.between(0, 60000);
-            voice.remaining = random.between(0, voice.length);
+            voice.remaining = random.chance(0.3) ? voice.length : random.between(0, voice.length);
             voice.delay = random.chance(0.3) ? random.between(0, 1500) : 0;
             voice.pan = random.chance(0.8) ? random.pick(pans) : random.unit();
             voice.envelope = randomEnvelope(random);
@@ -255,6 +259,7 @@ TEST(VoiceRendering, MatchesThePlainRenderingOverRandomVoicesAndBlocks) {
             block.volume = random.chance(0.5) ? 0.75f : random.unit();
             block.decay =
                 random.pick(std::vector<float>{1.0f, 0.0f, 0.98745f, 0.5f, random.unit()});
+            block.decayPhase = random.chance(0.3) ? 0 : random.between(0, kDecayPeriod - 1);
             block.gainScale = static_cast<float>(1.0 / 127.0);
             block.noteReleaseStep = 1.0f / (rate * 2.5f);
             if (random.chance(0.15)) {
@@ -286,6 +291,7 @@ TEST(VoiceRendering, MatchesThePlainRenderingOverRandomVoicesAndBlocks) {
                     upcoming.bytes = random.between(0, 6000);
                 }
                 renderVoice(voice, block, panLaw, info.kernel, upcoming);
+                block.decayPhase = (block.decayPhase + block.frames) % kDecayPeriod;
 
                 SCOPED_TRACE("trial " + std::to_string(trial) + ", block " + std::to_string(b));
                 expectSameVoice(expected, voice);

@@ -66,15 +66,16 @@ TEST_F(VoiceTest, VelocityGainAndPanLaw) {
         double panLeft, panRight;
     };
     const Case cases[] = {
-        {38, 100, 100, 1.0, 0.0},                        // 96-127: 12700 / 127
-        {38, 127, 127, 1.0, 0.0},                        // top of the range: recorded level
-        {38, 50, 66, 1.0, 0.0},                          // 1-95: 6350 / 95
-        {40, 127, 127, 0.0, 1.0},                        // pan 1: right only
+        {38, 100, 100, 1.0, 0.0}, // 96-127: 12700 / 127
+        {38, 127, 127, 1.0, 0.0}, // top of the range: recorded level
+        {38, 50, 66, 1.0, 0.0},   // 1-95: 6350 / 95
+        {40, 127, 127, 0.0, 1.0}, // pan 1: right only
         {42, 127, 127, std::sin(0.5f * 1.5707964f), std::sin(0.5f * 1.5707964f)}, // centre
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note * 1000 + c.velocity);
-        host->block(64, {midi(0x99, static_cast<uint8_t>(c.note), static_cast<uint8_t>(c.velocity))});
+        host->block(64,
+                    {midi(0x99, static_cast<uint8_t>(c.note), static_cast<uint8_t>(c.velocity))});
         ASSERT_EQ(engine->voiceCount(), 1u);
         EXPECT_EQ(engine->getVoices()[0].gain, c.gain);
         const float s = sampleOf(c.gain);
@@ -158,17 +159,23 @@ TEST_F(VoiceTest, ReverbDecaysRoomChannelsOnly) {
     ASSERT_EQ(engine->voiceCount(), 1u);
     EXPECT_EQ(engine->getVoices()[0].reverbChannel, 0);
     EXPECT_EQ(host->right[5], static_cast<float>(std::sin(0.5f * 1.5707964f) * sampleOf(127)));
+    host->block(1000); // the dry channel ends too
+    ASSERT_EQ(engine->voiceCount(), 0u);
 
-    engine->noteOff(PluginProcess::kRemoveVoices, 36);
-    engine->setParameter(audio::kReverb, 0.5f); // factor about 0.99346 per block
+    // The factor, about 0.99346, applies when the room channel starts and then every 512 frames.
+    engine->setParameter(audio::kReverb, 0.5f);
+    const float factor = engine->getReverbCurve().lookup(0.5f);
     host->block(64, {midi(0x90, 36, 127)});
-    host->block(64);
     ASSERT_EQ(engine->voiceCount(), 2u);
     const Voice& room = engine->getVoices()[1];
     EXPECT_EQ(room.reverbChannel, 1);
-    const float factor = engine->getReverbCurve().lookup(0.5f);
-    EXPECT_FLOAT_EQ(room.envelope, factor * factor);
-    EXPECT_FLOAT_EQ(engine->getVoices()[0].envelope, 1.0f);
+    EXPECT_EQ(room.envelope, factor);
+    for (int i = 0; i < 7; ++i)
+        host->block(64);
+    EXPECT_EQ(room.envelope, factor);
+    host->block(64);
+    EXPECT_EQ(room.envelope, factor * factor);
+    EXPECT_EQ(engine->getVoices()[0].envelope, 1.0f);
 }
 
 TEST_F(VoiceTest, KeySwapRemovesTheKeysVoicesAndRefusesItsNotes) {
