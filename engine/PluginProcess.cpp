@@ -98,6 +98,8 @@ void PluginProcess::construct() {
         // The first row is not always the first rhythm's first pattern: a first file without
         // patterns (one that could not be read, or has a single track) keeps its place.
         rowActive.select(0);
+        playing = rowActive.get();
+        playingRowValue.store(playing.row);
     } catch (...) {
         // The destructor does not run for a half-built engine: stop the loader here.
         dataLoad->stop(true);
@@ -178,14 +180,13 @@ void PluginProcess::answerKeySwap() {
     }
 }
 
-void PluginProcess::runSelectedRhythm(int32_t frames) {
-    const RowSelection selection = rowActive.get();
-    if (selection.rhythmIndex < 0 ||
-        static_cast<std::size_t>(selection.rhythmIndex) >= sequences.size())
-        return;
-    const auto r = static_cast<std::size_t>(selection.rhythmIndex);
+PluginSequence* PluginProcess::preparePattern(const RowSelection& pattern) {
+    if (pattern.rhythmIndex < 0 ||
+        static_cast<std::size_t>(pattern.rhythmIndex) >= sequences.size())
+        return nullptr;
+    const auto r = static_cast<std::size_t>(pattern.rhythmIndex);
     PluginSequence& sequence = *sequences[r];
-    sequence.selectTrack(selection.trackIndex);
+    sequence.selectTrack(pattern.trackIndex);
     // Only this step writes the positions, so they stay valid until the tempo or rate changes.
     const double tempo = time.host.tempo;
     const double rate = sampleRate.get();
@@ -194,7 +195,38 @@ void PluginProcess::runSelectedRhythm(int32_t frames) {
         updateEventPositions(rhythms[r], tempo, rate);
         basis = {tempo, rate};
     }
-    sequence.advance(frames);
+    return &sequence;
+}
+
+// A newly selected pattern takes over at the next bar line of the playing pattern's loop, which
+// follows the host's song position while its transport runs and the instrument's own otherwise;
+// the block is split there. A stopped rhythm, or the "at once" setting, switches at once.
+void PluginProcess::runSelectedRhythm(int32_t frames) {
+    if (pendingProgram >= 0 && rowActive.trySelect(pendingProgram)) pendingProgram = -1;
+    const RowSelection selected = rowActive.get();
+    const bool changed =
+        selected.rhythmIndex != playing.rhythmIndex || selected.trackIndex != playing.trackIndex;
+    if (changed && (switchAtOnce.load(std::memory_order_relaxed) || !time.nowPlaying.isPlaying()))
+        playing = selected;
+
+    sequencing = true;
+    PluginSequence* sequence = preparePattern(playing);
+    if (changed && playing.row != selected.row) {
+        const int64_t bar = sequence ? sequence->framesToNextBar() : -1;
+        if (bar < frames) {
+            const auto before = static_cast<int32_t>(bar > 0 ? bar : 0);
+            if (sequence && before > 0) sequence->advance(before);
+            playing = selected;
+            sequence = preparePattern(playing);
+            if (sequence) sequence->advance(frames - before, before);
+            sequencing = false;
+            playingRowValue.store(playing.row, std::memory_order_relaxed);
+            return;
+        }
+    }
+    if (sequence) sequence->advance(frames);
+    sequencing = false;
+    playingRowValue.store(playing.row, std::memory_order_relaxed);
 }
 
 void PluginProcess::process(float** /*inputs*/, float** outputs, int32_t frames,
@@ -235,6 +267,9 @@ void PluginProcess::midiEvent(const MidiEvent& event) {
     const uint8_t type = status & 0xF0;
     if (type == 0x90) {
         if (event.data[2] != 0) noteOn(status & 0x0F, event.data[1], event.data[2], event.offset);
+    } else if (type == 0xC0) {
+        // The host's Program Change on any channel selects that row of the rhythm list.
+        if (!sequencing) pendingProgram = event.data[1] & 0x7F;
     } else if (type == 0xB0 && event.data[1] == 64) {
         if ((event.data[2] & 0x7F) == 127) {
             sustain.set(1);

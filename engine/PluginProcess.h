@@ -105,6 +105,13 @@ public:
     // The host time fields, written by the host binding before every process.
     AudioTimeInfoDouble& timeInfo() { return time; }
     IRowActive& rowSelector() { return rowActive; }
+    // The row whose pattern plays: the selected one, or the one before it until the next bar
+    // line while a newly selected pattern waits for it. Any thread.
+    int32_t playingRow() const { return playingRowValue.load(std::memory_order_relaxed); }
+    // Whether a newly selected pattern starts at once instead of at the next bar line while the
+    // rhythm plays (a stopped rhythm always switches at once). Any thread.
+    void setSwitchAtOnce(bool atOnce) { switchAtOnce.store(atOnce, std::memory_order_relaxed); }
+    bool switchesAtOnce() const { return switchAtOnce.load(std::memory_order_relaxed); }
     RowSelection activeRow() const { return rowActive.get(); }
     const RowActive& getRowActive() const { return rowActive; }
     const RhythmList& getRhythms() const { return rhythms; }
@@ -128,6 +135,9 @@ private:
     void notifyTempo();
     void answerKeySwap();
     void runSelectedRhythm(int32_t frames);
+    // The pattern's sequence with its track and loop at this block's tempo and rate; null for a
+    // selection without a sequence.
+    PluginSequence* preparePattern(const RowSelection& pattern);
     // Returns true when voices sounded on from an earlier block.
     bool renderVoices(int32_t frames);
     void releaseSustainedVoices();
@@ -149,6 +159,14 @@ private:
     };
     std::vector<PositionsBasis> positionsBasis;
     RowActive rowActive{&rhythms};
+    // The pattern that plays (audio thread), which follows rowActive at the next bar line.
+    RowSelection playing;
+    std::atomic<int32_t> playingRowValue{0};
+    std::atomic<bool> switchAtOnce{false};
+    // A host Program Change waiting for RowActive's lock; -1 for none. Audio thread.
+    int32_t pendingProgram = -1;
+    // True while the selected rhythm emits its own events: their Program Changes select nothing.
+    bool sequencing = false;
     Limiter limiter;
     ReverbCurve reverbCurve;
     float voiceGainScale = static_cast<float>(1.0 / 127.0);

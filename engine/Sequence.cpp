@@ -3,6 +3,7 @@
 #include "engine/PluginProcess.h"
 #include "engine/TimeInfo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -34,6 +35,16 @@ void RowActive::select(int32_t row) {
     selection = {row, rhythmIndex, trackIndex};
 }
 
+bool RowActive::trySelect(int32_t row) {
+    int32_t rhythmIndex = 0;
+    int32_t trackIndex = 0;
+    if (!rowToRhythmTrack(*rhythms, row, rhythmIndex, trackIndex)) return true;
+    std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
+    if (!guard.owns_lock()) return false;
+    selection = {row, rhythmIndex, trackIndex};
+    return true;
+}
+
 RowSelection RowActive::get() const {
     std::lock_guard<std::mutex> guard(lock);
     return selection;
@@ -56,6 +67,7 @@ PluginSequence::PluginSequence(PluginProcess* engine, AudioTimeInfoDouble* timeI
 
 void PluginSequence::selectTrack(int32_t t) {
     loopLength = 0;
+    samplesPerBar = 0.0;
     track = nullptr;
     if (rhythm->tracks.empty()) return;
     const auto last = static_cast<int32_t>(rhythm->tracks.size()) - 1;
@@ -69,8 +81,7 @@ void PluginSequence::selectTrack(int32_t t) {
     const double lastTick = static_cast<uint32_t>(track->back().tick);
     if (!usableTempoAndRate(tempo, rate) || division <= 0.0 || lastTick <= 0.0) return;
 
-    const double samplesPerBar =
-        (rhythm->numerator / (rhythm->denominator * 0.25)) * (rate / (tempo / 60.0));
+    samplesPerBar = (rhythm->numerator / (rhythm->denominator * 0.25)) * (rate / (tempo / 60.0));
     const double bars = 60000.0 / division * rate * lastTick / tempo / 1000.0 / samplesPerBar;
     if (!std::isfinite(bars) || bars <= 0.0) return;
     double n = std::trunc(bars);
@@ -99,7 +110,33 @@ void PluginSequence::collectEvents(int32_t w, int32_t n, int32_t b, std::vector<
     }
 }
 
-void PluginSequence::advance(int32_t frames) {
+int64_t PluginSequence::loopPosition(int32_t frameBase) const {
+    const bool fromHost = timeInfo->host.playing.load(std::memory_order_relaxed);
+    const int64_t p = fromHost ? int64_t{timeInfo->host.samplePosition} + frameBase
+                               : int64_t{timeInfo->internal.samplePosition};
+    // Before the song's start (a host's pre-roll) the position is negative; the loop runs there
+    // too, so the block starts that far before a loop boundary, not at the loop's start.
+    int64_t s = p % loopLength;
+    if (s < 0) s += loopLength;
+    return s;
+}
+
+int64_t PluginSequence::framesToNextBar() const {
+    if (track == nullptr || loopLength <= 0 || !(samplesPerBar > 0.0)) return -1;
+    const int64_t s = loopPosition(0);
+    // Bar k of the loop starts at k bars truncated, as the loop's length is; the loop's end
+    // is the last bar line (the next pass starts there).
+    auto barLine = [this](int64_t k) {
+        return std::min<int64_t>(static_cast<int64_t>(static_cast<double>(k) * samplesPerBar),
+                                 loopLength);
+    };
+    int64_t k = static_cast<int64_t>(static_cast<double>(s) / samplesPerBar);
+    while (barLine(k) < s)
+        ++k;
+    return barLine(k) - s;
+}
+
+void PluginSequence::advance(int32_t frames, int32_t frameBase) {
     AudioTimeInfo& internal = timeInfo->internal;
     if (!timeInfo->nowPlaying.isPlaying()) {
         internal.samplePosition = 0;
@@ -109,19 +146,15 @@ void PluginSequence::advance(int32_t frames) {
 
     const bool fromHost = timeInfo->host.playing.load(std::memory_order_relaxed);
     timeInfo->positionSource = fromHost ? kPositionFromHost : kPositionInternal;
-    const int32_t p = fromHost ? timeInfo->host.samplePosition : internal.samplePosition;
-    // Before the song's start (a host's pre-roll) the position is negative; the loop runs there
-    // too, so the block starts that far before a loop boundary, not at the loop's start.
-    int32_t s = p - (p / loopLength) * loopLength;
-    if (s < 0) s += loopLength;
+    const auto s = static_cast<int32_t>(loopPosition(frameBase));
 
     due.clear();
     if (int64_t{s} + frames > loopLength) {
-        collectEvents(s, loopLength - s, 0, due);
-        collectEvents(0, static_cast<int32_t>(int64_t{s} + frames - loopLength), loopLength - s,
-                      due);
+        collectEvents(s, loopLength - s, frameBase, due);
+        collectEvents(0, static_cast<int32_t>(int64_t{s} + frames - loopLength),
+                      frameBase + loopLength - s, due);
     } else {
-        collectEvents(s, frames, 0, due);
+        collectEvents(s, frames, frameBase, due);
     }
     for (const MidiEvent& event : due)
         engine->midiEvent(event);

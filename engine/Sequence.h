@@ -44,6 +44,9 @@ public:
 
     // A row beyond the last changes nothing.
     void select(int32_t row) override;
+    // The same from the audio thread, which never waits: false when the lock is taken (the
+    // caller tries again in its next block), true otherwise, whether or not the row exists.
+    bool trySelect(int32_t row);
     RowSelection get() const;
 
 private:
@@ -66,8 +69,13 @@ public:
     // Selects the track (clamped to the rhythm's tracks) and computes the loop
     // length in whole bars at the current tempo and rate.
     void selectTrack(int32_t t);
-    // Emits the events due in the next `frames` frames, if the rhythm runs.
-    void advance(int32_t frames);
+    // Emits the events due in the next `frames` frames, if the rhythm runs. `frameBase` is
+    // where those frames begin in the block: the host's position and the events' offsets count
+    // from the block's start.
+    void advance(int32_t frames, int32_t frameBase = 0);
+    // Frames from the block's start to the next bar line of the loop (0 when the block starts
+    // on one), in the position advance follows; -1 when the track has no loop.
+    int64_t framesToNextBar() const;
 
     int32_t getTrackIndex() const { return trackIndex; }
     int32_t getLoopLength() const { return loopLength; }
@@ -78,6 +86,9 @@ public:
     void collectEvents(int32_t w, int32_t n, int32_t b, std::vector<MidiEvent>& list);
 
 private:
+    // The position within the loop, 0 to loopLength - 1, `frameBase` frames into the block.
+    int64_t loopPosition(int32_t frameBase) const;
+
     PluginProcess* engine;
     AudioTimeInfoDouble* timeInfo;
     MidiFileData* rhythm;
@@ -87,6 +98,7 @@ private:
     // 0 when the track cannot loop (no events, last event at tick 0, no
     // tempo): such a track is not played.
     int32_t loopLength = 0;
+    double samplesPerBar = 0.0;
     std::vector<MidiEvent> due; // reused every block
 };
 
