@@ -400,5 +400,36 @@ TEST_F(Cli, PlayPutsEveryNoteAtItsTempoMapTime) {
     EXPECT_LE(withBoth.frames(), 80000 + 10 * 48000 + 512) << "the tail is at most 10 s";
 }
 
+TEST_F(Cli, PlayArrangesTheRhythmWithProgramChanges) {
+    // At 120 BPM a 4/4 bar is 96000 frames. Program 1 at the start; program 5 on beat 3 of bar 2
+    // (frame 144000) waits for bar 3 (frame 192000); the song ends after bar 3 (frame 288000).
+    ASSERT_GE(rowCount(demoRhythms()), 6);
+    ASSERT_EQ(demoRhythms().at(0).numerator, 4);
+    ASSERT_EQ(demoRhythms().at(0).denominator, 4);
+    const SmfEvent endOfSong{5760, {0xFF, 0x01, 0x03, 'e', 'n', 'd'}};
+    dir.write(
+        "song.mid",
+        smfBytes({{tempoEvent(0, 120.0)}, {{0, {0xC0, 1}}, {2880, {0xC3, 5}}, endOfSong}}, 480));
+    const Outcome played = runTombelo(
+        {"play", (dir.path() / "song.mid").string(), "--float", "-o", output("song.wav")});
+    ASSERT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_THAT(played.out, HasSubstr("2 pattern changes and 0 notes of song.mid at 120 BPM"));
+    const Outcome rendered = runTombelo({"render", "--row", "1", "--bars", "3", "--tempo", "120",
+                                         "--host-transport", "--float", "-o", output("row1.wav")});
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+
+    const Audio song = readWav(output("song.wav"));
+    const Audio row1 = readWav(output("row1.wav"));
+    ASSERT_EQ(row1.frames(), 288000);
+    ASSERT_GT(peak(row1), 0.01f);
+    // Row 1 from the first frame to the bar line, then the fill.
+    const int64_t change = firstDifference(song, row1);
+    EXPECT_GE(change, 192000);
+    EXPECT_LT(change, 288000);
+    // The rhythm stops with the song: after its end only the last hits ring out.
+    EXPECT_GT(song.frames(), 288000);
+    EXPECT_LE(song.frames(), 288000 + 10 * 48000 + 512);
+}
+
 } // namespace
 } // namespace zo::test

@@ -265,7 +265,11 @@ int runRender(const RenderSettings& settings, std::ostream& out, MessageCollecto
 
 int runPlay(const RenderSettings& settings, std::ostream& out, MessageCollector& messages) {
     const MidiSong song = readMidiSong(settings.midiFile);
-    if (song.noteCount == 0) throw RenderError(settings.midiFile + " has no notes to play");
+    // Program Changes arrange the rhythm: the instrument's switch is on from the song's start to
+    // its end, and each Program Change chooses the pattern of that row from the next bar line.
+    const bool arranges = song.programChangeCount > 0;
+    if (song.noteCount == 0 && !arranges)
+        throw RenderError(settings.midiFile + " has no notes to play");
     const int32_t rate = settings.sampleRate;
 
     struct Scheduled {
@@ -276,7 +280,10 @@ int runPlay(const RenderSettings& settings, std::ostream& out, MessageCollector&
     schedule.reserve(song.events.size());
     for (const SongEvent& e : song.events)
         schedule.push_back({secondsToFrame(song.tempoMap.secondsAt(e.tick), rate), e.event});
-    const int64_t lastFrame = schedule.back().frame;
+    int64_t lastFrame = schedule.back().frame;
+    // The rhythm stops at the end of the song's longest track.
+    const int64_t songEnd = secondsToFrame(song.tempoMap.secondsAt(song.endTick), rate);
+    if (arranges) lastFrame = std::max(lastFrame, songEnd);
     const auto tailFrames = static_cast<int64_t>(kMaxTailSeconds * rate);
     checkLength(lastFrame + tailFrames, settings);
 
@@ -286,17 +293,23 @@ int runPlay(const RenderSettings& settings, std::ostream& out, MessageCollector&
     WavOutput wav(settings.output, rate, settings.format);
     waitForKit(host, song.tempoMap.tempoAt(0.0), messages);
     applySound(*engine, settings.sound);
+    if (arranges) engine->setParameter(audio::kStartStop, 1.0f);
     std::srand(kTakeSeed);
 
-    // A host plays a MIDI track with its transport running; "Start / Stop" stays off, so only
-    // the file's notes sound.
+    // A host plays a MIDI track with its transport running; "Start / Stop" stays off unless the
+    // song arranges the rhythm, so only the file's notes sound.
     std::vector<MidiEvent> blockEvents;
     std::size_t next = 0;
     Progress progress(stderr, lastFrame + 1, Progress::stderrIsTerminal());
-    for (int64_t position = 0;; position += settings.blockSize) {
+    for (int64_t position = 0, blockSize = settings.blockSize;; position += blockSize) {
         InterruptGuard::check();
+        // The block that reaches the song's end ends there, and the rhythm stops with it.
+        const bool rhythmRuns = arranges && position < lastFrame;
+        blockSize = rhythmRuns ? std::min<int64_t>(settings.blockSize, lastFrame - position)
+                               : settings.blockSize;
+        if (arranges && !rhythmRuns) engine->setParameter(audio::kStartStop, 0.0f);
         blockEvents.clear();
-        const int64_t end = position + settings.blockSize;
+        const int64_t end = position + blockSize;
         for (; next < schedule.size() && schedule[next].frame < end; ++next) {
             MidiEvent event = schedule[next].event;
             event.offset = static_cast<int32_t>(schedule[next].frame - position);
@@ -306,10 +319,11 @@ int runPlay(const RenderSettings& settings, std::ostream& out, MessageCollector&
         transport.tempo = song.tempoMap.tempoAt(static_cast<double>(position) / rate);
         transport.playing = true;
         transport.samplePosition = static_cast<int32_t>(position);
-        host.runBlock(settings.blockSize, transport, blockEvents);
-        wav.write(host.left(), host.right(), settings.blockSize);
+        host.runBlock(static_cast<int32_t>(blockSize), transport, blockEvents);
+        wav.write(host.left(), host.right(), static_cast<int32_t>(blockSize));
         progress.update(end);
-        if (next == schedule.size() && (engine->voiceCount() == 0 || end >= lastFrame + tailFrames))
+        if (next == schedule.size() && !rhythmRuns &&
+            (engine->voiceCount() == 0 || end >= lastFrame + tailFrames))
             break;
     }
     progress.finish();
@@ -318,8 +332,11 @@ int runPlay(const RenderSettings& settings, std::ostream& out, MessageCollector&
     const double low = song.tempoMap.minTempo();
     const double high = song.tempoMap.maxTempo();
     const std::string tempo = low == high ? bpmText(low) : bpmText(low) + " to " + bpmText(high);
-    out << "Wrote " << wav.absolutePath() << ": " << song.noteCount
-        << (song.noteCount == 1 ? " note of " : " notes of ")
+    out << "Wrote " << wav.absolutePath() << ": ";
+    if (arranges)
+        out << song.programChangeCount
+            << (song.programChangeCount == 1 ? " pattern change and " : " pattern changes and ");
+    out << song.noteCount << (song.noteCount == 1 ? " note of " : " notes of ")
         << boost::filesystem::path(settings.midiFile).filename().string() << " at " << tempo
         << " BPM, " << fileText(wav, rate) << '\n';
     return kExitOk;

@@ -14,8 +14,9 @@ constexpr int32_t kDefaultMicrosPerQuarter = 500000; // 120 BPM
 // The rhythm reader plus the tempo events it leaves out.
 class TempoMidiFileIn : public MidiFileIn {
 public:
-    TempoMidiFileIn(const std::string& path, MidiFileData& data, std::vector<TempoChange>& tempos)
-        : MidiFileIn(path, data), tempos(tempos) {}
+    TempoMidiFileIn(const std::string& path, MidiFileData& data, std::vector<TempoChange>& tempos,
+                    int64_t& endTick)
+        : MidiFileIn(path, data), tempos(tempos), endTick(endTick) {}
 
 protected:
     void onMetaEvent(std::int32_t time, int status, int type, std::int32_t length,
@@ -28,8 +29,14 @@ protected:
         MidiFileIn::onMetaEvent(time, status, type, length, data);
     }
 
+    void onTrack(bool end, std::uint16_t trackNumber, std::int32_t time) override {
+        if (end) endTick = std::max<int64_t>(endTick, time);
+        MidiFileIn::onTrack(end, trackNumber, time);
+    }
+
 private:
     std::vector<TempoChange>& tempos;
+    int64_t& endTick;
 };
 
 } // namespace
@@ -113,8 +120,9 @@ std::string midiErrorText(int code) {
 MidiSong readMidiSong(const std::string& path) {
     MidiFileData data;
     std::vector<TempoChange> tempos;
+    int64_t endTick = 0;
     try {
-        TempoMidiFileIn reader(path, data, tempos);
+        TempoMidiFileIn reader(path, data, tempos, endTick);
         reader.read();
     } catch (int code) {
         throw MidiSongError(path + " " + midiErrorText(code) + " (error " + std::to_string(code) +
@@ -132,10 +140,13 @@ MidiSong readMidiSong(const std::string& path) {
         for (const MidiEvent& event : track) {
             song.events.push_back({event.tick, event});
             if ((event.data[0] & 0xF0) == 0x90 && event.data[2] != 0) ++song.noteCount;
+            if ((event.data[0] & 0xF0) == 0xC0) ++song.programChangeCount;
+            endTick = std::max<int64_t>(endTick, event.tick);
         }
     }
     std::stable_sort(song.events.begin(), song.events.end(),
                      [](const SongEvent& a, const SongEvent& b) { return a.tick < b.tick; });
+    song.endTick = endTick;
     song.tempoMap = TempoMap(data.division, std::move(tempos));
     return song;
 }

@@ -59,6 +59,8 @@ struct MidiSong {
     std::vector<SongEvent> events; // all tracks merged, by tick; ties keep track order
     TempoMap tempoMap{480, {}};
     int32_t noteCount = 0; // note-ons with a non-zero velocity
+    int32_t programChangeCount = 0;
+    int64_t endTick = 0; // the latest End of Track, or the last event if later
 };
 
 // Throws MidiSongError for a file that cannot be read or that has no metrical time division.
