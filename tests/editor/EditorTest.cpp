@@ -6,6 +6,9 @@
 #include "editor/EditorBitmaps.h"
 #include "host/HostValue.h"
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace zo;
@@ -32,6 +35,49 @@ TEST(EditorTexts, MemoryAndTempoAreFormattedAsTheStreamWouldAndCut) {
         tempoText(c.tempo, text);
         EXPECT_STREQ(text, c.text);
     }
+}
+
+namespace {
+
+// The process's numbers in a locale whose decimal point is a comma, as some hosts set it; built
+// on the spot (only its LC_NUMERIC part), so no installed locale is needed. Back to "C" at the end.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale() {
+        folder.write("comma.def",
+                     "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\n"
+                     "END LC_NUMERIC\n");
+        const std::string build = "localedef -c -i '" + folder.str() +
+                                  "/comma.def' -f ANSI_X3.4-1968 '" + folder.str() +
+                                  "/comma' >/dev/null 2>&1";
+        (void)std::system(build.c_str());
+        ::setenv("LOCPATH", folder.str().c_str(), 1);
+        active = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+        ::unsetenv("LOCPATH");
+    }
+    ~CommaDecimalLocale() { std::setlocale(LC_NUMERIC, "C"); }
+    bool isActive() const { return active; }
+
+private:
+    TempDir folder;
+    bool active = false;
+};
+
+} // namespace
+
+TEST_F(EditorTest, NumbersKeepTheirPointInACommaDecimalLocale) {
+    CommonEditor& e = openEditor();
+    const CommaDecimalLocale locale;
+    ASSERT_TRUE(locale.isActive()) << "localedef could not build the test's locale";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%g", 1.5);
+    ASSERT_STREQ(probe, "1,5") << "the locale is in force";
+
+    e.onValue(kTempoEvent, 0, 133.3333);
+    e.onCount(kSampleMemoryEvent, 0, 1572864);
+    EXPECT_EQ(e.fieldText(InfoField::Tempo), "133.333 BPM");
+    EXPECT_EQ(e.fieldText(InfoField::Memory), "1.5 MB");
+    EXPECT_EQ(memoryText(100), "0.000 MB");
 }
 
 TEST(EditorBitmaps, AllTwelveAreBuiltInWithTheirDesignedSizes) {
@@ -271,3 +317,4 @@ TEST_F(EmptyLibrary, NoRowsNoSelectionAndTheDefaultTexts) {
     EXPECT_EQ(e.fieldText(InfoField::TempoRange), "80 - 120");
     EXPECT_EQ(e.fieldText(InfoField::Meter), "4 / 4");
 }
+
