@@ -8,8 +8,9 @@
 #include "params/PluginAudioData.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace zo::editor {
@@ -48,18 +49,41 @@ juce::Rectangle<int> ltrb(int left, int top, int right, int bottom) {
 
 } // namespace
 
+namespace {
+
+// `value` as printf's "%g" writes it in the "C" locale (six significant digits, no trailing
+// zeros), whatever the process's locale says a decimal point is. Null-terminated; false when
+// it does not fit.
+bool writeGeneral(char* first, char* last, double value) {
+    const std::to_chars_result written =
+        std::to_chars(first, last - 1, value, std::chars_format::general, 6);
+    if (written.ec != std::errc()) return false;
+    *written.ptr = '\0';
+    return true;
+}
+
+} // namespace
+
 std::string memoryText(int32_t bytes) {
     const double megabytes = static_cast<double>(bytes) * (1.0 / 1048576.0);
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", megabytes);
+    char text[32] = "";
+    writeGeneral(std::begin(text), std::end(text), megabytes);
     // Tiny totals would come out in exponent form ("9.53674e-07"), which cut to five
     // characters reads as a large number.
-    if (std::strchr(text, 'e') != nullptr) std::snprintf(text, sizeof text, "%.4f", megabytes);
+    if (std::strchr(text, 'e') != nullptr) {
+        const std::to_chars_result written = std::to_chars(std::begin(text), std::end(text) - 1,
+                                                           megabytes, std::chars_format::fixed, 4);
+        *written.ptr = '\0';
+    }
     return std::string(text, std::min<std::size_t>(std::strlen(text), 5)) + " MB";
 }
 
 void tempoText(double tempo, char (&text)[32]) {
-    std::snprintf(text, sizeof text, "%g BPM", tempo);
+    static constexpr char kUnit[] = " BPM";
+    // The unit always fits: the number gets what is left before it.
+    char* const unitAt = std::end(text) - sizeof kUnit;
+    if (!writeGeneral(std::begin(text), unitAt + 1, tempo)) std::strcpy(text, "?");
+    std::strcat(text, kUnit);
 }
 
 // Everything open creates; gone at close. Declared in creation order, so the

@@ -4,6 +4,59 @@
 
 namespace zo::editor {
 
+namespace {
+
+// True when `bytes` is well-formed UTF-8: shortest forms only, no surrogates, nothing past
+// U+10FFFF.
+bool isUtf8(const std::string& bytes) {
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = at + bytes.size();
+    while (at < end) {
+        const unsigned char lead = *at++;
+        if (lead < 0x80) continue;
+        int more = 0;
+        // The range the first continuation byte must fall into.
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            if (lead == 0xE0) low = 0xA0;  // no overlong forms
+            if (lead == 0xED) high = 0x9F; // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            if (lead == 0xF0) low = 0x90;  // no overlong forms
+            if (lead == 0xF4) high = 0x8F; // nothing past U+10FFFF
+        } else {
+            return false;
+        }
+        if (end - at < more) return false;
+        if (*at < low || *at > high) return false;
+        for (int i = 1; i < more; ++i)
+            if ((at[i] & 0xC0) != 0x80) return false;
+        at += more;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string trackNameText(const std::string& bytes) {
+    if (isUtf8(bytes)) return bytes;
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
 // --- CustomDataBrowser
 
 CustomDataBrowser::CustomDataBrowser(const juce::Font& font, const RhythmList& rhythms,
@@ -19,7 +72,7 @@ std::string CustomDataBrowser::cellText(int32_t row) const {
     if (!rowToRhythmTrack(rhythms, row, rhythm, track)) return {};
     const MidiFileData& data = rhythms[static_cast<std::size_t>(rhythm)];
     if (static_cast<std::size_t>(track) >= data.trackNames.size()) return {};
-    return data.trackNames[static_cast<std::size_t>(track)];
+    return trackNameText(data.trackNames[static_cast<std::size_t>(track)]);
 }
 
 void CustomDataBrowser::selectionChanged(int32_t row) {

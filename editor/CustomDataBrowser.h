@@ -24,6 +24,10 @@ class IRowActive;
 
 namespace zo::editor {
 
+// A track name as the list shows it, in UTF-8: a name that is well-formed UTF-8 stays as it is;
+// any other name is read as Latin-1, one byte per character.
+std::string trackNameText(const std::string& bytes);
+
 class CustomDataBrowser final : public juce::ListBoxModel {
 public:
     static constexpr int kRowHeight = 16; // the normal 12-point font plus 4
@@ -33,7 +37,7 @@ public:
                       IEventListener& listener);
 
     int32_t rowCount() const { return rows; }
-    // The track name a row shows; empty for a row outside the library.
+    // The track name a row shows (UTF-8, see trackNameText); empty for a row outside the library.
     std::string cellText(int32_t row) const;
 
     // The list's selection is now `row`: it becomes the active row, and a row

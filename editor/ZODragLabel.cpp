@@ -2,11 +2,37 @@
 
 #include "engine/Sequence.h"
 
+#include <filesystem>
+
 namespace zo::editor {
 
+std::string fileUri(const std::string& path) {
+    const std::string absolute =
+        !path.empty() && path.front() == '/' ? path : std::filesystem::absolute(path).string();
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    uri.reserve(uri.size() + absolute.size() * 3);
+    for (const char c : absolute) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                                byte == '_' || byte == '~';
+        if (unreserved || byte == '/') {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0x0F];
+        }
+    }
+    return uri;
+}
+
 bool startFileDrag(const std::string& path, juce::Component& source) {
+    // JUCE passes anything that looks like a URI on as it stands, and prefixes a bare path
+    // with "file://" unencoded, which the drop target then decodes into another path.
     return juce::DragAndDropContainer::performExternalDragDropOfFiles(
-        juce::StringArray(juce::String::fromUTF8(path.c_str())), false, &source);
+        juce::StringArray(juce::String(fileUri(path))), false, &source);
 }
 
 ZODragLabel::ZODragLabel(const juce::Image& background, const RhythmList& rhythms,

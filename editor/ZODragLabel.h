@@ -6,7 +6,8 @@
 // first mouse move after it, however small, starts the drag; a release
 // disarms. The file is the pattern's copy under
 // <data folder>/midi-files/_as-tracks, offered for copying. On X11 the
-// transfer is an XDND drag with a file URI list (JUCE's external file drag);
+// transfer is an XDND drag with a file URI list (JUCE's external file drag, given URIs we encode
+// ourselves, so that a path with a space, "#", "%" or a non-ASCII letter arrives intact);
 // it runs on asynchronously and its result is not used.
 //
 // User-interface thread only.
@@ -27,7 +28,13 @@ namespace zo::editor {
 // Starts a drag of one file from `source`; true when the platform took it.
 using FileDragStarter = std::function<bool(const std::string& path, juce::Component& source)>;
 
-// The platform's file drag (XDND on X11), offered for copying only.
+// The file URI of a local path: "file://" and the absolute path, every byte but the unreserved
+// characters and "/" percent-encoded ("/a b/%41" gives "file:///a%20b/%2541"). A relative path
+// is taken from the current folder.
+std::string fileUri(const std::string& path);
+
+// The platform's file drag (XDND on X11) of the file at `path`, sent as its file URI, offered
+// for copying only.
 bool startFileDrag(const std::string& path, juce::Component& source);
 
 class ZODragLabel final : public TextLabel {

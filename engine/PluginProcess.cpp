@@ -123,8 +123,12 @@ PluginProcess::~PluginProcess() {
 }
 
 void PluginProcess::setSampleRate(float rate) {
+    const bool changed = rate != sampleRate.get() && std::isfinite(rate) && rate > 0.0f;
     applySampleRate(rate);
-    if (kitRequestPending) requestDefaultKit();
+    // Loaded samples keep the rate they were converted to: after a change the kit is loaded
+    // again, so that it sounds at its pitch and length at the new rate.
+    if (changed && !kitRequestPending) kitReloadPending = true;
+    requestKitIfDue();
 }
 
 void PluginProcess::applySampleRate(float rate) {
@@ -135,13 +139,18 @@ void PluginProcess::applySampleRate(float rate) {
     if (dataLoad) dataLoad->setSampleRateSource(&sampleRate);
 }
 
-void PluginProcess::requestDefaultKit() {
-    try {
-        dataLoad->requestKit(kDefaultKit);
-        kitRequestPending = false;
-    } catch (const std::exception&) {
-        // Asked again at the next setSampleRate or process.
+// The audio thread never waits for the loader's request lock: a request that finds it taken
+// is made again at the next setSampleRate or process.
+void PluginProcess::requestKitIfDue() {
+    if (kitRequestPending) {
+        try {
+            if (dataLoad->tryRequestKit(kDefaultKit)) kitRequestPending = false;
+        } catch (const std::exception&) {
+            // Asked again at the next setSampleRate or process.
+        }
     }
+    if (kitReloadPending && !kitRequestPending && dataLoad->tryReloadKit())
+        kitReloadPending = false;
 }
 
 void PluginProcess::setParameter(int32_t index, float value) {
@@ -233,7 +242,7 @@ void PluginProcess::process(float** /*inputs*/, float** outputs, int32_t frames,
                             int32_t /*inputCount*/, int32_t /*outputCount*/) {
     if (frames <= 0 || outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return;
     notifyTempo();
-    if (kitRequestPending) requestDefaultKit();
+    requestKitIfDue();
     mixBuffers.prepare(frames);
     answerKeySwap();
     if (!sequences.empty()) runSelectedRhythm(frames);

@@ -6,7 +6,8 @@
 // builds the parameter set, finds the sample library, creates the kit loader
 // and starts its thread, reads the rhythm library and builds one sequence per
 // rhythm. The default kit is requested at the first setSampleRate or process,
-// so that samples are converted to the host's real rate.
+// so that samples are converted to the host's real rate; a later change of the
+// rate has the loader load the kit again at the new rate.
 //
 // Per block (audio thread), the host binding calls midiEvent for every host
 // MIDI event, setSampleRate, writes the host time fields (timeInfo().host),
@@ -120,8 +121,8 @@ public:
     // The tempo of the last block, in beats per minute. Any thread.
     double getTempo() const { return currentTempo.load(std::memory_order_relaxed); }
     DataLoad& getDataLoad() { return *dataLoad; }
-    // True once the requested kit is loaded and no other request waits.
-    bool kitLoaded() { return !kitRequestPending && dataLoad->isIdle(); }
+    // True once the requested kit is loaded at the current rate and no other request waits.
+    bool kitLoaded() { return !kitRequestPending && !kitReloadPending && dataLoad->isIdle(); }
     std::size_t voiceCount() const { return voices.size(); }
     const std::vector<Voice>& getVoices() const { return voices; }
     const ReverbCurve& getReverbCurve() const { return reverbCurve; }
@@ -131,7 +132,8 @@ private:
     void construct();
     // Stores the rate and the release steps derived from it; requests nothing.
     void applySampleRate(float rate);
-    void requestDefaultKit();
+    // The default kit's request, or the reload after a rate change, when one is due.
+    void requestKitIfDue();
     void notifyTempo();
     void answerKeySwap();
     void runSelectedRhythm(int32_t frames);
@@ -184,6 +186,7 @@ private:
     boost::mutex* swapLock = nullptr;
     boost::condition_variable* swapCondition = nullptr;
     bool kitRequestPending = true;
+    bool kitReloadPending = false; // the rate changed since the kit was requested
     MixBuffers mixBuffers;
     // Frames since the last "Reverb" decay step, at the start of the next block.
     int32_t decayPhase = 0;

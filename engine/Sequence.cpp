@@ -23,6 +23,18 @@ bool usableTempoAndRate(double tempo, double rate) {
     return std::isfinite(tempo) && tempo > 0.0 && std::isfinite(rate) && rate > 0.0;
 }
 
+// The host's song position in samples at the current tempo. A musical position counts the
+// song in quarter notes, whatever tempos it went through; converted at the block's tempo, it
+// puts the loop, whose length is whole bars at that tempo, on the host's bars. At a constant
+// tempo it is the sample position itself. Without one, the host's sample position.
+int64_t hostSongPosition(const AudioTimeInfo& host, double rate) {
+    if (host.hasPpqPosition) {
+        const double samples = host.ppqPosition * 60.0 / host.tempo * rate;
+        if (std::isfinite(samples) && std::fabs(samples) < 4.0e18) return std::llround(samples);
+    }
+    return host.samplePosition;
+}
+
 } // namespace
 
 // --- RowActive
@@ -112,7 +124,7 @@ void PluginSequence::collectEvents(int32_t w, int32_t n, int32_t b, std::vector<
 
 int64_t PluginSequence::loopPosition(int32_t frameBase) const {
     const bool fromHost = timeInfo->host.playing.load(std::memory_order_relaxed);
-    const int64_t p = fromHost ? int64_t{timeInfo->host.samplePosition} + frameBase
+    const int64_t p = fromHost ? hostSongPosition(timeInfo->host, sampleRate->get()) + frameBase
                                : int64_t{timeInfo->internal.samplePosition};
     // Before the song's start (a host's pre-roll) the position is negative; the loop runs there
     // too, so the block starts that far before a loop boundary, not at the loop's start.
@@ -146,18 +158,22 @@ void PluginSequence::advance(int32_t frames, int32_t frameBase) {
 
     const bool fromHost = timeInfo->host.playing.load(std::memory_order_relaxed);
     timeInfo->positionSource = fromHost ? kPositionFromHost : kPositionInternal;
-    const auto s = static_cast<int32_t>(loopPosition(frameBase));
+    int64_t s = loopPosition(frameBase);
 
-    due.clear();
-    if (int64_t{s} + frames > loopLength) {
-        collectEvents(s, loopLength - s, frameBase, due);
-        collectEvents(0, static_cast<int32_t>(int64_t{s} + frames - loopLength),
-                      frameBase + loopLength - s, due);
-    } else {
-        collectEvents(s, frames, frameBase, due);
+    // One window per loop pass the block touches: up to the loop's end, then from its start
+    // again, as often as the block is longer than the loop. Each window holds every event at
+    // most once, so the reserved list never grows; its events go out before the next window's.
+    int64_t base = 0;
+    while (base < frames) {
+        const int64_t n = std::min<int64_t>(frames - base, loopLength - s);
+        due.clear();
+        collectEvents(static_cast<int32_t>(s), static_cast<int32_t>(n),
+                      static_cast<int32_t>(frameBase + base), due);
+        for (const MidiEvent& event : due)
+            engine->midiEvent(event);
+        base += n;
+        s = 0;
     }
-    for (const MidiEvent& event : due)
-        engine->midiEvent(event);
 
     // Wraps instead of overflowing after about twelve hours at 48 kHz.
     internal.samplePosition =

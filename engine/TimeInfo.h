@@ -4,7 +4,9 @@
 // every block; the "Start / Stop" switch writes internal.playing; the
 // selected rhythm's sequence reads both once per block on the audio thread
 // and decides through NowPlaying whether the rhythm runs and which position
-// it follows.
+// it follows. A host that tells its musical position (quarter notes) is
+// followed by it, so that the rhythm keeps to the host's bars through tempo
+// changes; otherwise by its sample position.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +19,10 @@ public:
 
     int32_t samplePosition = 0;
     double tempo = 0.0; // quarter notes per minute
+    // The song position in quarter notes from the song's start, for a host that tells it
+    // (hasPpqPosition); written with the other host fields before every block.
+    double ppqPosition = 0.0;
+    bool hasPpqPosition = false;
     // Written by the host binding's control thread for the internal record,
     // read by the audio thread: one atomic byte.
     std::atomic<bool> playing{false};

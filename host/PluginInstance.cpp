@@ -109,12 +109,15 @@ void PluginInstance::addMidi(int32_t offset, const uint8_t* bytes, int count) {
         node->PostEvent(offset, bytes, count);
 }
 
-void PluginInstance::setTransport(double tempo, bool playing, int32_t samplePosition, bool known) {
+void PluginInstance::setTransport(double tempo, bool playing, int32_t samplePosition, bool known,
+                                  std::optional<double> ppqPosition) {
     CHostTransportState& host = impl->process->HostTransport();
     host.interfaceVersion = known ? kCurrentHostInterface : kUninformedHostInterface;
     host.tempo = tempo;
     host.running = playing;
     host.samplePosition = samplePosition;
+    host.hasPpqPosition = ppqPosition.has_value();
+    host.ppqPosition = ppqPosition.value_or(0.0);
 }
 
 void PluginInstance::render(const float* const* inputs, float* const* outputs, int32_t frames) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,9 @@ public:
     // What the transport accessor answers for the next render. A host that
     // cannot tell leaves `known` false: the queries then report that the
     // interface is too old and the engine keeps the previous values.
-    void setTransport(double tempo, bool playing, int32_t samplePosition, bool known = true);
+    // `ppqPosition`, the song position in quarter notes, for a host that tells it.
+    void setTransport(double tempo, bool playing, int32_t samplePosition, bool known = true,
+                      std::optional<double> ppqPosition = std::nullopt);
     // Renders one block: stereo in, stereo out (bypass copies in to out).
     void render(const float* const* inputs, float* const* outputs, int32_t frames);
 

@@ -366,6 +366,13 @@ int32_t CTransportAccessor::GetCurrentSamplePosition(int32_t* position) const {
     return kNoErr;
 }
 
+int32_t CTransportAccessor::GetCurrentPpqPosition(double* quarters) const {
+    if (host->interfaceVersion < kPositionVersion || !host->hasPpqPosition)
+        return kErrInterfaceTooOld;
+    *quarters = host->ppqPosition;
+    return kNoErr;
+}
+
 // --- CEffectProcessMIDI
 
 namespace {

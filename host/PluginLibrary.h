@@ -393,13 +393,17 @@ private:
 
 // What the host's MIDI and transport interface tells about its transport,
 // written by the host before each block. Queries need interface version 2 for
-// tempo and running state, 7 for the sample position. A host that has said
-// nothing yet is a current one standing still at 120 beats per minute.
+// tempo and running state, 7 for the sample and musical positions; the
+// musical position (quarter notes from the song's start) also needs a host
+// that tells it. A host that has said nothing yet is a current one standing
+// still at 120 beats per minute, without a musical position.
 struct CHostTransportState {
     int32_t interfaceVersion = 7;
     double tempo = 120.0;
     bool running = false;
     int32_t samplePosition = 0;
+    bool hasPpqPosition = false;
+    double ppqPosition = 0.0;
 };
 
 // Reads the host's transport. Each query answers kErrInterfaceTooOld and
@@ -415,6 +419,8 @@ public:
     int32_t GetCurrentTempo(double* bpm) const;
     int32_t IsTransportRunning(bool* running) const;
     int32_t GetCurrentSamplePosition(int32_t* position) const;
+    // kErrInterfaceTooOld also when the host tells no musical position.
+    int32_t GetCurrentPpqPosition(double* quarters) const;
 
 private:
     const CHostTransportState* host;

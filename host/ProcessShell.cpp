@@ -216,6 +216,11 @@ void CTemplateNoUIProcessRTAS::UpdateTransport() {
     int32_t position = 0;
     if (transport->GetCurrentSamplePosition(&position) == kNoErr)
         time.host.samplePosition = position;
+    // Unlike the other fields, a musical position the host does not tell is not kept from an
+    // earlier block: the sample position alone then places the rhythm.
+    double quarters = 0.0;
+    time.host.hasPpqPosition = transport->GetCurrentPpqPosition(&quarters) == kNoErr;
+    time.host.ppqPosition = time.host.hasPpqPosition ? quarters : 0.0;
 }
 
 void CTemplateNoUIProcessRTAS::UpdatePeaks(float* const* outputs, int32_t frames,

@@ -14,7 +14,8 @@
 // in buffer order, goes to the engine's midiEvent; then the host's sample
 // rate, tempo, running state and position go into the engine (each only when
 // the host's interface answers the query, so a host too old to tell leaves the
-// engine's previous value); then the engine renders. With bypass on the inputs
+// engine's previous value), with the musical position when the host tells it;
+// then the engine renders. With bypass on the inputs
 // are copied to the outputs and the engine is not touched at all. Either way
 // the output peaks feed the meters.
 //

@@ -155,22 +155,14 @@ void LoaderSetupData::loadKit(const std::string& name) {
         }
     } swapReset{*this};
 
+    const SampleRate* source = sampleRateSource.load(std::memory_order_relaxed);
+    if (source && holdsOtherRate(source->get()) && !releaseActiveSlots()) return;
+
     // A file that cannot be loaded silences its own channel only: the switch goes on with every
     // other key and the first such error is raised once it is done.
     std::exception_ptr failure;
     for (int32_t i = 0; i < static_cast<int32_t>(kKeyCount); ++i) {
-        if (takeAbort()) break;
-        {
-            boost::unique_lock<boost::mutex> lock(swapLock);
-            keySwap.swapPending = true;
-            keySwap.swapKey = i;
-            // The abort flag is part of the wait: a stop that lands between the check above and
-            // this lock would otherwise leave the loader waiting for an audio thread that is
-            // gone. The engine sets it before it takes this lock to wake the loader.
-            while (keySwap.swapPending && !abortFlag.load())
-                swapCondition.wait(lock);
-        }
-        if (takeAbort()) break;
+        if (!swapKeyWhenSilent(i)) break;
 
         auto& slot = active->keys[static_cast<std::size_t>(i)];
         const auto& incomingKey = incomingMap->keys[static_cast<std::size_t>(i)];
@@ -193,6 +185,49 @@ void LoaderSetupData::loadKit(const std::string& name) {
         }
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+bool LoaderSetupData::canLoad(const std::string& name) const {
+    return kitData->hasKit(name) && mapData->getMap(name) != nullptr;
+}
+
+bool LoaderSetupData::swapKeyWhenSilent(int32_t key) {
+    if (takeAbort()) return false;
+    {
+        boost::unique_lock<boost::mutex> lock(swapLock);
+        keySwap.swapPending = true;
+        keySwap.swapKey = key;
+        // The abort flag is part of the wait: a stop that lands between the check above and
+        // this lock would otherwise leave the loader waiting for an audio thread that is
+        // gone. The engine sets it before it takes this lock to wake the loader.
+        while (keySwap.swapPending && !abortFlag.load())
+            swapCondition.wait(lock);
+    }
+    return !takeAbort();
+}
+
+bool LoaderSetupData::holdsOtherRate(float rate) const {
+    for (const auto& entry : kitData->channels) {
+        const auto& stream = entry.second->stream;
+        if (stream && stream->sampleRate() != rate) return true;
+    }
+    return false;
+}
+
+// A channel shared by several keys keeps its stream until the last of them is released, and
+// each key is silenced before its slot empties, so no voice is left playing a released stream.
+bool LoaderSetupData::releaseActiveSlots() {
+    const std::shared_ptr<Map> active = mapData->getMap(kActiveMapName);
+    for (int32_t i = 0; i < static_cast<int32_t>(kKeyCount); ++i) {
+        auto& slot = active->keys[static_cast<std::size_t>(i)];
+        if (!slot) continue;
+        if (!swapKeyWhenSilent(i)) return false;
+        ChannelList outgoing;
+        getChannels(kActiveMapName, i, outgoing);
+        unloadChannels(outgoing);
+        slot.reset();
+    }
+    return true;
 }
 
 // --- DataLoad
@@ -218,14 +253,45 @@ void DataLoad::stop(bool flag) {
     requestCondition.notify_all();
 }
 
+void DataLoad::requestLocked(const std::string* name) {
+    if (name) {
+        requestedName = *name;
+        pendingRequest = true;
+    } else {
+        pendingReload = true;
+    }
+    loaderSetupData.setAbort(true);
+}
+
 void DataLoad::requestKit(const std::string& name) {
     {
         boost::lock_guard<boost::mutex> guard(requestLock);
-        requestedName = name;
-        pendingRequest = true;
-        loaderSetupData.setAbort(true);
+        requestLocked(&name);
     }
     requestCondition.notify_all();
+}
+
+bool DataLoad::tryRequestKit(const std::string& name) {
+    {
+        boost::unique_lock<boost::mutex> lock(requestLock, boost::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        requestLocked(&name);
+    }
+    requestCondition.notify_all();
+    return true;
+}
+
+bool DataLoad::tryReloadKit() {
+    {
+        boost::unique_lock<boost::mutex> lock(requestLock, boost::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        // A waiting request loads at the rate current when it runs; without any switch so far
+        // nothing is loaded.
+        if (pendingRequest || (switchedName.empty() && !switching)) return true;
+        requestLocked(nullptr);
+    }
+    requestCondition.notify_all();
+    return true;
 }
 
 void DataLoad::getType(int32_t key, std::vector<int32_t>& types) {
@@ -243,7 +309,12 @@ Loader& DataLoad::loader() {
 
 bool DataLoad::isIdle() {
     boost::lock_guard<boost::mutex> guard(requestLock);
-    return !pendingRequest && !switching;
+    return !pendingRequest && !pendingReload && !switching;
+}
+
+std::string DataLoad::currentKit() {
+    boost::lock_guard<boost::mutex> guard(requestLock);
+    return switchedName;
 }
 
 namespace {
@@ -263,11 +334,14 @@ void DataLoad::run() {
         std::string name;
         {
             boost::unique_lock<boost::mutex> lock(requestLock);
-            while (!pendingRequest && !stopFlag)
+            while (!pendingRequest && !pendingReload && !stopFlag)
                 requestCondition.wait(lock);
             if (stopFlag) return;
-            name = requestedName;
-            pendingRequest = false;
+            // A reload switches to the current kit again; a request for another kit wins.
+            name = pendingRequest ? requestedName : switchedName;
+            pendingRequest = pendingReload = false;
+            if (name.empty()) continue;
+            if (loaderSetupData.canLoad(name)) switchedName = name;
             switching = true; // set with the request taken, so isIdle never sees a gap
             loaderSetupData.setAbort(false);
         }

@@ -16,9 +16,17 @@
 // audio thread never waits for the disk and never plays a released buffer,
 // and a switch costs at least one rendered block per key slot.
 //
+// Every stream holds its samples at the rate it was loaded at. When the
+// engine's rate changes, the kit is loaded again (reloadKit): a switch that
+// finds streams of another rate first releases every "active" slot, key by
+// key with the same handshake, and then loads the kit afresh, so one kit
+// never plays at two rates; a switch in progress is restarted that way.
+//
 // Locks, never two at once: the request lock (requests and stop against the
 // worker), the swap lock (worker against the audio thread) and the listener
-// lock (setting the listener against the worker's memory notices).
+// lock (setting the listener against the worker's memory notices). The audio
+// thread only ever tries the request lock (tryRequestKit, tryReloadKit) and
+// asks again in a later block when it is taken.
 
 #include "library/KitData.h"
 #include "library/SampleRate.h"
@@ -86,8 +94,12 @@ public:
     // Loader thread. Switches "active" to the kit, key slot by key slot, each after the
     // handshake with the audio thread; stops early at a key boundary when aborted. A file that
     // cannot be loaded leaves only its own channel silent: the other keys are still switched,
-    // and the first such error is raised afterwards.
+    // and the first such error is raised afterwards. When any loaded stream is at another rate
+    // than the source's, every "active" slot is released first (each after its handshake), so
+    // that the kit is loaded again at the current rate.
     virtual void loadKit(const std::string& name);
+    // Whether a kit of that name exists with a key map, that is whether loadKit can switch to it.
+    bool canLoad(const std::string& name) const;
     // Any thread.
     virtual void setAbort(bool flag);
     virtual void getKeySwapHandles(KeySwapState*& swapState, boost::mutex*& lock,
@@ -100,6 +112,13 @@ public:
 private:
     // Clears the abort flag and tells whether it was set.
     bool takeAbort();
+    // Announces the swap of the key and waits until the audio thread has silenced it; false
+    // when the switch is aborted before or during the wait.
+    bool swapKeyWhenSilent(int32_t key);
+    // True when a loaded stream holds its samples at another rate than `rate`.
+    bool holdsOtherRate(float rate) const;
+    // Empties every "active" slot, releasing its channels; false when aborted.
+    bool releaseActiveSlots();
 
     std::atomic<bool> abortFlag{false};
     KeySwapState keySwap;
@@ -123,6 +142,13 @@ public:
     // Asks the worker to switch to the kit; a switch in progress stops at its next key and
     // only the latest request survives.
     virtual void requestKit(const std::string& name);
+    // Audio thread: requestKit, or false without waiting when the request lock is taken.
+    bool tryRequestKit(const std::string& name);
+    // Audio thread, after a change of the source's rate: asks the worker to load the current
+    // kit (the one active or being switched to) again, which it does at the rate of the source.
+    // A request that waits already does the same. False, without waiting, when the request
+    // lock is taken; true when the request is made or there is nothing to reload.
+    bool tryReloadKit();
     // Audio thread: the note queries on the "active" map.
     virtual void getType(int32_t key, std::vector<int32_t>& types);
     virtual void getChannels(int32_t key, int32_t velocity, ChannelList& channels,
@@ -134,13 +160,20 @@ public:
     // True when no request waits and no switch runs, for instance once the requested kit
     // is fully loaded. Any thread.
     bool isIdle();
+    // The kit that is active or being switched to; empty before the first switch.
+    std::string currentKit();
 
     LoaderSetupData& setupData() { return loaderSetupData; }
 
 private:
     LoaderSetupData loaderSetupData;
+    // Requests under the request lock.
+    void requestLocked(const std::string* name);
+
     std::string requestedName;
     bool pendingRequest = false;
+    bool pendingReload = false;
+    std::string switchedName; // the kit of the latest switch that could start
     bool switching = false;
     boost::condition_variable requestCondition;
     boost::mutex requestLock;

@@ -150,6 +150,7 @@ HostPosition TombeloProcessor::readPlayHead() {
     if (const auto bpm = info->getBpm()) position.tempo = *bpm;
     position.playing = info->getIsPlaying();
     if (const auto samples = info->getTimeInSamples()) position.samplePosition = *samples;
+    if (const auto quarters = info->getPpqPosition()) position.ppqPosition = *quarters;
     return position;
 }
 
@@ -171,8 +172,9 @@ void TombeloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     }
     midi.clear();
 
-    const BlockTransport block = transport.next(readPlayHead(), frames);
-    target->setTransport(block.tempo, block.playing, block.samplePosition, block.known);
+    const BlockTransport block = transport.next(readPlayHead(), frames, getSampleRate());
+    target->setTransport(block.tempo, block.playing, block.samplePosition, block.known,
+                         block.ppqPosition);
 
     const double rate = getSampleRate();
     if (rate != renderedRate && rate > 0.0) {
@@ -201,7 +203,7 @@ void TombeloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer,
     // moves on, for a host that tells its position only when it changes.
     midi.clear();
     if (getTotalNumInputChannels() == 0) buffer.clear();
-    transport.next(readPlayHead(), buffer.getNumSamples());
+    transport.next(readPlayHead(), buffer.getNumSamples(), getSampleRate());
 }
 
 void TombeloProcessor::getStateInformation(juce::MemoryBlock& destData) {

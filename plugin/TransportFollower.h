@@ -1,13 +1,15 @@
 #pragma once
 
 // Turns what a host's play head tells about one block into what the instrument's transport
-// needs for it: tempo, running state and song position.
+// needs for it: tempo, running state, song position in samples and, when the host tells it,
+// in quarter notes.
 //
 // Some hosts send their time position only when it changes (an LV2 host typically sends it
 // when the transport starts, stops or jumps), and leave the blocks in between without any.
 // The follower keeps the last known tempo and running state for those blocks and moves the
-// song position on by the frames of the blocks played since, so that the instrument sees a
-// continuous timeline either way.
+// song position on by the frames of the blocks played since, the musical position by as many
+// quarter notes as those frames hold at the tempo they were played at, so that the instrument
+// sees a continuous timeline either way.
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +22,7 @@ struct HostPosition {
     std::optional<double> tempo;
     bool playing = false;
     std::optional<int64_t> samplePosition;
+    std::optional<double> ppqPosition; // quarter notes from the song's start
 };
 
 struct BlockTransport {
@@ -28,11 +31,15 @@ struct BlockTransport {
     int32_t samplePosition = 0;
     // False until the host has named a tempo: the instrument then keeps its own time.
     bool known = false;
+    // Empty while the host tells no musical position.
+    std::optional<double> ppqPosition;
 };
 
 class TransportFollower {
 public:
-    BlockTransport next(const HostPosition& host, int32_t frames);
+    // `sampleRate` converts the frames of a block without a position into quarter notes; with
+    // none (0), such a block has no musical position.
+    BlockTransport next(const HostPosition& host, int32_t frames, double sampleRate = 0.0);
     // Forgets everything, as after a restart of the audio.
     void reset() { *this = TransportFollower(); }
 
@@ -41,6 +48,7 @@ private:
     bool tempoKnown = false;
     bool playing = false;
     int64_t position = 0;
+    std::optional<double> ppqPosition;
     int32_t lastFrames = 0;
 };
 

@@ -16,7 +16,7 @@ protected:
     // A label over the engine's library whose drags are only noted.
     std::unique_ptr<ZODragLabel> makeLabel() {
         return std::make_unique<ZODragLabel>(juce::Image(), engine().getRhythms(),
-                                             engine().getRowActive(), data.str(),
+                                             engine().getRowActive(), dataFolder(),
                                              [this](const std::string& path, juce::Component&) {
                                                  started.push_back(path);
                                                  return true;
@@ -36,6 +36,17 @@ protected:
 
 class EmptyDragTest : public DragTest {
     void writeRhythms() override {}
+};
+
+// A data folder whose name has everything a URI must escape.
+class AwkwardFolderDragTest : public DragTest {
+protected:
+    static constexpr const char* kFolder = "my data #1 100% %41 Sa\xC3\xAF"
+                                           "di";
+    std::string dataFolder() const override { return data.str() + "/" + kFolder; }
+    void writeRhythms() override {
+        data.write(std::string(kFolder) + "/midi-files/Beat.mid", rhythmFile("Beat", 4, 4, 2));
+    }
 };
 
 } // namespace
@@ -101,4 +112,38 @@ TEST_F(EditorTest, OpenAndCloseWhileNoticesArriveFromOtherThreads) {
     audio.join();
     loader.join();
     EXPECT_EQ(e.memoryText(), memoryText(lastTotal.load()));
+}
+
+TEST(FileUri, EscapesAllButUnreservedCharactersAndSlashes) {
+    const struct {
+        const char* path;
+        const char* uri;
+    } cases[] = {
+        {"/data/midi-files/_as-tracks/Beat03.mid", "file:///data/midi-files/_as-tracks/Beat03.mid"},
+        {"/a b/c~d", "file:///a%20b/c~d"},
+        {"/x/#1/100%/%41", "file:///x/%231/100%25/%2541"},
+        {"/Sa\xC3\xAF"
+         "di/?&+;=:@",
+         "file:///Sa%C3%AFdi/%3F%26%2B%3B%3D%3A%40"},
+        {"/latin\xEF", "file:///latin%EF"}, // bytes as they are, not re-encoded
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fileUri(c.path), c.uri) << c.path;
+    EXPECT_EQ(fileUri("rel dir/x"), fileUri(juce::File::getCurrentWorkingDirectory()
+                                                .getChildFile("rel dir/x")
+                                                .getFullPathName()
+                                                .toStdString()));
+}
+
+TEST_F(AwkwardFolderDragTest, TheDroppedUriDecodesToTheFileItself) {
+    engine().rowSelector().select(1); // Beat, track 2
+    auto label = makeLabel();
+    const std::optional<std::string> path = label->dragPath();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, dataFolder() + "/midi-files/_as-tracks/Beat02.mid");
+    // What a drop target does with it: take the part after "file://" and decode it.
+    const std::string uri = fileUri(*path);
+    ASSERT_EQ(uri.rfind("file://", 0), 0u);
+    const juce::String decoded = juce::URL::removeEscapeChars(juce::String(uri.substr(7)));
+    EXPECT_EQ(decoded.toStdString(), *path);
 }

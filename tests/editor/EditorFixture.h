@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         setMessageHandler([](const std::string&, const std::string&) {});
         writeRhythms();
-        instance = std::make_unique<host::PluginInstance>(data.str());
+        instance = std::make_unique<host::PluginInstance>(dataFolder());
         instance->setControlEditSink(&host);
         parent.setSize(700, 500);
     }
@@ -47,6 +47,8 @@ protected:
         setMessageHandler({});
     }
 
+    // The instance's data folder: the temporary folder itself, or a folder below it.
+    virtual std::string dataFolder() const { return data.str(); }
     virtual void writeRhythms() {
         data.write("midi-files/Beat.mid", rhythmFile("Beat", 4, 4, 2));
         data.write("midi-files/Roll.mid", rhythmFile("Roll", 2, 9, 3));

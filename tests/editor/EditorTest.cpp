@@ -6,6 +6,9 @@
 #include "editor/EditorBitmaps.h"
 #include "host/HostValue.h"
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace zo;
@@ -32,6 +35,49 @@ TEST(EditorTexts, MemoryAndTempoAreFormattedAsTheStreamWouldAndCut) {
         tempoText(c.tempo, text);
         EXPECT_STREQ(text, c.text);
     }
+}
+
+namespace {
+
+// The process's numbers in a locale whose decimal point is a comma, as some hosts set it; built
+// on the spot (only its LC_NUMERIC part), so no installed locale is needed. Back to "C" at the end.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale() {
+        folder.write("comma.def",
+                     "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\n"
+                     "END LC_NUMERIC\n");
+        const std::string build = "localedef -c -i '" + folder.str() +
+                                  "/comma.def' -f ANSI_X3.4-1968 '" + folder.str() +
+                                  "/comma' >/dev/null 2>&1";
+        (void)std::system(build.c_str());
+        ::setenv("LOCPATH", folder.str().c_str(), 1);
+        active = std::setlocale(LC_NUMERIC, "comma") != nullptr;
+        ::unsetenv("LOCPATH");
+    }
+    ~CommaDecimalLocale() { std::setlocale(LC_NUMERIC, "C"); }
+    bool isActive() const { return active; }
+
+private:
+    TempDir folder;
+    bool active = false;
+};
+
+} // namespace
+
+TEST_F(EditorTest, NumbersKeepTheirPointInACommaDecimalLocale) {
+    CommonEditor& e = openEditor();
+    const CommaDecimalLocale locale;
+    ASSERT_TRUE(locale.isActive()) << "localedef could not build the test's locale";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%g", 1.5);
+    ASSERT_STREQ(probe, "1,5") << "the locale is in force";
+
+    e.onValue(kTempoEvent, 0, 133.3333);
+    e.onCount(kSampleMemoryEvent, 0, 1572864);
+    EXPECT_EQ(e.fieldText(InfoField::Tempo), "133.333 BPM");
+    EXPECT_EQ(e.fieldText(InfoField::Memory), "1.5 MB");
+    EXPECT_EQ(memoryText(100), "0.000 MB");
 }
 
 TEST(EditorBitmaps, AllTwelveAreBuiltInWithTheirDesignedSizes) {
@@ -270,4 +316,69 @@ TEST_F(EmptyLibrary, NoRowsNoSelectionAndTheDefaultTexts) {
     EXPECT_EQ(e.rhythmList()->getSelectedRow(), -1);
     EXPECT_EQ(e.fieldText(InfoField::TempoRange), "80 - 120");
     EXPECT_EQ(e.fieldText(InfoField::Meter), "4 / 4");
+}
+
+namespace {
+
+// Track names as users' own files have them: UTF-8, Latin-1, and bytes that only look like UTF-8.
+class ForeignNames : public EditorTest {
+    void writeRhythms() override {
+        std::vector<std::vector<SmfEvent>> tracks{{timeSignature(4, 2)}};
+        for (const char* name : {"Sa\xEF"
+                                 "di",
+                                 "Sa\xC3\xAF"
+                                 "di"})
+            tracks.push_back({trackName(name), noteOn(0, 36, 100)});
+        data.write("midi-files/Saidi.mid", smfBytes(tracks, 96));
+    }
+};
+
+} // namespace
+
+TEST(EditorTexts, TrackNamesAreUtf8WhenTheyAreAndLatin1Otherwise) {
+    const struct {
+        const char* bytes;
+        const char* shown;
+    } cases[] = {
+        {"Maqsum", "Maqsum"},
+        {"Sa\xC3\xAF"
+         "di",
+         "Sa\xC3\xAF"
+         "di"},                                                             // UTF-8 ï
+        {"\xE2\x82\xAC \xF0\x9F\xA5\x81", "\xE2\x82\xAC \xF0\x9F\xA5\x81"}, // 3 and 4 bytes
+        {"Sa\xEF"
+         "di",
+         "Sa\xC3\xAF"
+         "di"},                                       // Latin-1 ï
+        {"\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},           // Latin-1 é, twice
+        {"\xC3", "\xC3\x83"},                         // a lead byte and nothing after it
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},             // an overlong "/"
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"}, // a surrogate
+        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"}, // past U+10FFFF
+        {"\x85", "\xC2\x85"},                                     // one byte, one character
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trackNameText(c.bytes), c.shown) << c.bytes;
+}
+
+TEST_F(ForeignNames, TheListShowsLatin1AndUtf8NamesAlike) {
+    CommonEditor& e = openEditor();
+    auto* browser = dynamic_cast<CustomDataBrowser*>(e.rhythmList()->getModel());
+    ASSERT_NE(browser, nullptr);
+    ASSERT_EQ(browser->rowCount(), 2);
+    EXPECT_EQ(browser->cellText(0), "Sa\xC3\xAF"
+                                    "di");
+    EXPECT_EQ(browser->cellText(1), "Sa\xC3\xAF"
+                                    "di");
+    // Both rows draw the same picture.
+    juce::Image first(juce::Image::ARGB, 230, 16, true), second(juce::Image::ARGB, 230, 16, true);
+    {
+        juce::Graphics g(first);
+        browser->paintListBoxItem(0, g, 230, 16, false);
+        juce::Graphics h(second);
+        browser->paintListBoxItem(1, h, 230, 16, false);
+    }
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 230; ++x)
+            ASSERT_EQ(first.getPixelAt(x, y), second.getPixelAt(x, y)) << x << "," << y;
 }

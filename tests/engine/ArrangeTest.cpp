@@ -57,11 +57,16 @@ struct ArrangeRig {
     // Blocks of `frames` until the absolute position `until`.
     void run(int64_t until, int32_t frames = 512) {
         while (engine->blockStart < until) {
+            // A host that tells its musical position, `quartersAhead` of its sample position.
+            auto& time = engine->timeInfo().host;
+            time.hasPpqPosition = quartersAhead != 0.0;
+            time.ppqPosition = host->hostPosition / 24000.0 + quartersAhead;
             host->block(frames);
             engine->blockStart += frames;
         }
     }
     TempDir dir;
+    double quartersAhead = 0.0;
     std::unique_ptr<ArrangeEngine> engine;
     std::unique_ptr<Host> host;
 };
@@ -73,58 +78,42 @@ TEST(Arrange, NewPatternStartsOnTheNextBarLine) {
     struct Case {
         const char* name;
         bool hostTransport;
-        int32_t hostStart; // the host's song position at the first block
+        int32_t hostStart;    // the host's song position at the first block
+        double quartersAhead; // of the sample position, in the host's musical position
         int32_t from, to;
         int64_t selectAt;           // absolute position (a block start) of the new selection
         int64_t switchAt;           // absolute position of the bar line the new pattern starts on
         std::vector<Note> expected; // every note before 200000
     };
+    // clang-format off
     const Case cases[] = {
         // Own transport from 0: bars of 96000; the switch waits for 96000, inside a block.
-        {"internal",
-         false,
-         0,
-         0,
-         1,
-         10240,
-         96000,
+        {"internal", false, 0, 0.0, 0, 1, 10240, 96000,
          {{0, 40}, {72000, 40}, {96000, 50}, {168000, 50}, {192000, 50}}},
         // Host bars: the song is at 50000 at the first block, so its bar line 96000 is the
         // absolute position 46000.
-        {"host",
-         true,
-         50000,
-         0,
-         1,
-         10240,
-         46000,
+        {"host", true, 50000, 0.0, 0, 1, 10240, 46000,
          {{22000, 40}, {46000, 50}, {118000, 50}, {142000, 50}}},
+        // The host's musical position rules its bars: the song is 2 quarters further on than
+        // its sample position (a faster tempo earlier in the song), so its bar line is at 48000.
+        {"musical", true, 0, 2.0, 0, 1, 10240, 48000,
+         {{24000, 40}, {48000, 50}, {120000, 50}, {144000, 50}}},
         // From 3/4 (bars of 72000) to 4/4: the waltz's bar line 144000 decides; the new pattern
         // then plays where the song is in its own loop (144000 is 48000 into a 4/4 bar).
-        {"meter",
-         false,
-         0,
-         2,
-         0,
-         100352,
-         144000,
+        {"meter", false, 0, 0.0, 2, 0, 100352, 144000,
          {{0, 60}, {48000, 60}, {72000, 60}, {120000, 60}, {168000, 40}, {192000, 40}}},
         // A selection exactly on a bar line starts there.
-        {"on the line",
-         false,
-         0,
-         0,
-         1,
-         96000,
-         96000,
+        {"on the line", false, 0, 0.0, 0, 1, 96000, 96000,
          {{0, 40}, {72000, 40}, {96000, 50}, {168000, 50}, {192000, 50}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ArrangeRig rig;
         rig.engine->rowSelector().select(c.from);
         rig.host->hostPlaying = c.hostTransport;
         rig.host->hostPosition = c.hostStart;
+        rig.quartersAhead = c.quartersAhead;
         const int32_t frames = c.selectAt % 512 == 0 ? 512 : 1000;
         rig.run(c.selectAt, frames);
         ASSERT_EQ(rig.engine->blockStart, c.selectAt);

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace zo;
 using namespace zo::test;
 
@@ -48,4 +47,61 @@ TEST(Realtime, ProcessDoesNotAllocateInSteadyState) {
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_GT(peakVoices, 8u); // the blocks really played
+}
+
+namespace {
+
+// Counts the events the selected pattern hands to the engine.
+class CountingEngine : public PluginProcess {
+public:
+    using PluginProcess::PluginProcess;
+    void midiEvent(const MidiEvent& event) override {
+        ++events;
+        PluginProcess::midiEvent(event);
+    }
+    std::size_t events = 0;
+};
+
+} // namespace
+
+// At 400 BPM and 8000 Hz a demo pattern's loop is shorter than a block of 8192 frames: every
+// pass plays, as many events as in 512-frame blocks, and the audio thread allocates nothing, also
+// with the first rhythm's longest pattern, whose events fill the list reserved for one block.
+TEST(Realtime, LoopShorterThanTheBlockPlaysEveryPassWithoutAllocating) {
+    constexpr int32_t kTotal = 40 * 8192;
+    std::size_t counted[2] = {};
+    const int32_t blocks[2] = {512, 8192};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(blocks[i]);
+        CountingEngine engine(TOMBELO_DEMO_DATA_DIR);
+        // The first rhythm's one-bar pattern with the most events: a block that ends a pass
+        // and holds the whole next one collects more than the longest pattern has.
+        const MidiFileData& rhythm = engine.getRhythms().at(0);
+        const uint32_t bar = rhythm.division * 4u * rhythm.numerator / rhythm.denominator;
+        std::size_t chosen = 0;
+        for (std::size_t t = 1; t < rhythm.tracks.size(); ++t) {
+            const auto& track = rhythm.tracks[t];
+            if (!track.empty() && static_cast<uint32_t>(track.back().tick) <= bar &&
+                (chosen == 0 || track.size() > rhythm.tracks[chosen].size()))
+                chosen = t;
+        }
+        ASSERT_NE(chosen, 0u);
+        engine.rowSelector().select(static_cast<int32_t>(chosen) - 1);
+        Host host(engine, 8000.0f);
+        host.tempo = 400.0;
+        host.loadKit(blocks[i]); // also sizes the mix buffers for the block
+        engine.events = 0;
+        // From the first block on: a list that grew once would not grow again.
+        engine.setParameter(audio::kStartStop, 1.0f);
+        std::size_t allocations = 0;
+        for (int32_t done = 0; done < kTotal; done += blocks[i]) {
+            test::startWatching();
+            host.block(blocks[i]);
+            allocations += test::stopWatching().count;
+        }
+        EXPECT_EQ(allocations, 0u);
+        counted[i] = engine.events;
+    }
+    EXPECT_GT(counted[0], 100u);
+    EXPECT_EQ(counted[1], counted[0]);
 }

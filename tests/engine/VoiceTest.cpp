@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <set>
 
 using namespace zo;
 using namespace zo::test;
@@ -239,4 +241,53 @@ TEST(EngineLifecycle, DefaultKitWaitsForTheHostsRate) {
     const auto& channel = engine.getDataLoad().setupData().kitData->channels.at("a.wav");
     ASSERT_NE(channel->stream, nullptr);
     EXPECT_NEAR(channel->stream->frameCount(), 4800, 2); // converted to the host's rate
+}
+
+// A host that moves to another rate after the kit is in: the kit is loaded again at the new
+// rate, so a note lasts as long and sounds at the same pitch as before, and the memory figure
+// follows.
+TEST(EngineLifecycle, KitIsLoadedAgainAtANewRate) {
+    TempDir dir;
+    writeTestLibrary(
+        dir, {{36, {{"a.wav", 0.5f, 0, 1000, 44100}}}, {38, {{"b.wav", 0.5f, 0, 1000, 4410}}}},
+        44100);
+    PluginProcess engine(dir.str());
+    struct Memory : IEventListener {
+        void onCount(int32_t id, int32_t, int32_t value) override {
+            if (id == kSampleMemoryEvent) figure = value;
+        }
+        std::atomic<int32_t> figure{-1};
+    } memory;
+    engine.setEventListener(&memory);
+    Host host(engine, 44100.0f);
+    host.loadKit();
+    const auto& channels = engine.getDataLoad().setupData().kitData->channels;
+    const auto ratesOfLoadedStreams = [&] {
+        std::set<float> rates;
+        for (const auto& entry : channels)
+            if (const auto& stream = entry.second->stream) rates.insert(stream->sampleRate());
+        return rates;
+    };
+    ASSERT_EQ(channels.at("a.wav")->stream->frameCount(), 44100);
+    EXPECT_EQ(memory.figure, (44100 + 4410) * 3);
+
+    host.rate = 48000.0f;
+    host.block(64);
+    EXPECT_FALSE(engine.kitLoaded());
+    host.loadKit();
+    EXPECT_EQ(ratesOfLoadedStreams(), std::set<float>{48000.0f});
+    const int32_t a = channels.at("a.wav")->stream->frameCount();
+    const int32_t b = channels.at("b.wav")->stream->frameCount();
+    EXPECT_NEAR(a, 48000, 2);
+    EXPECT_NEAR(b, 4800, 2);
+    EXPECT_EQ(memory.figure, (a + b) * 3);
+
+    host.block(64, {midi(0x90, 36, 127)});
+    ASSERT_EQ(engine.voiceCount(), 1u);
+    EXPECT_EQ(engine.getVoices()[0].length, a);
+
+    // The same rate again changes nothing.
+    host.block(64);
+    EXPECT_TRUE(engine.kitLoaded());
+    engine.setEventListener(nullptr);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,24 +292,29 @@ TEST_F(InstanceTest, HostMIDIReachesTheEngineInOrderBeforeItRenders) {
 
 TEST_F(InstanceTest, TransportReachesTheEngineOnlyWhereTheHostAnswers) {
     const AudioTimeInfoDouble& t = recorder->timeInfo();
+    const std::optional<double> none;
+    // The musical position is not kept from an earlier block: without one, the engine has none.
     const struct {
         const char* name;
         int32_t interfaceVersion;
         double tempo;
         bool playing;
         int32_t position;
+        std::optional<double> quarters;
         double engineTempo;
         bool enginePlaying;
         int32_t enginePosition;
+        std::optional<double> engineQuarters;
     } steps[] = {
-        {"current host", 7, 100.0, true, 4800, 100.0, true, 4800},
-        {"too old for anything", 1, 50.0, false, 96, 100.0, true, 4800},
-        {"too old for the position", 3, 80.0, false, 960, 80.0, false, 4800},
-        {"current again", 7, 90.0, true, 0, 90.0, true, 0},
+        {"current host", 7, 100.0, true, 4800, 2.5, 100.0, true, 4800, 2.5},
+        {"too old for anything", 1, 50.0, false, 96, 3.0, 100.0, true, 4800, none},
+        {"too old for the position", 3, 80.0, false, 960, 3.0, 80.0, false, 4800, none},
+        {"current again", 7, 90.0, true, 0, -0.25, 90.0, true, 0, -0.25},
+        {"samples only", 7, 90.0, true, 480, none, 90.0, true, 480, none},
     };
     instance.setSampleRate(48000.0);
     for (const auto& s : steps) {
-        instance.setTransport(s.tempo, s.playing, s.position);
+        instance.setTransport(s.tempo, s.playing, s.position, true, s.quarters);
         instance.process().HostTransport().interfaceVersion = s.interfaceVersion;
         Block b(32);
         render(b);
@@ -316,16 +322,21 @@ TEST_F(InstanceTest, TransportReachesTheEngineOnlyWhereTheHostAnswers) {
         EXPECT_EQ(t.internal.tempo, s.engineTempo) << s.name;
         EXPECT_EQ(t.host.playing.load(), s.enginePlaying) << s.name;
         EXPECT_EQ(t.host.samplePosition, s.enginePosition) << s.name;
+        EXPECT_EQ(t.host.hasPpqPosition, s.engineQuarters.has_value()) << s.name;
+        if (s.engineQuarters) {
+            EXPECT_EQ(t.host.ppqPosition, *s.engineQuarters) << s.name;
+        }
         EXPECT_EQ(recorder->getSampleRate(), 48000.0f) << s.name;
     }
 
     // The facade's way of saying the host cannot tell.
-    instance.setTransport(60.0, false, 1, false);
+    instance.setTransport(60.0, false, 1, false, 4.0);
     Block b(32);
     render(b);
     EXPECT_EQ(t.host.tempo, 90.0);
     EXPECT_TRUE(t.host.playing.load());
-    EXPECT_EQ(t.host.samplePosition, 0);
+    EXPECT_EQ(t.host.samplePosition, 480);
+    EXPECT_FALSE(t.host.hasPpqPosition);
 }
 
 TEST_F(InstanceTest, MetersHoldAndDecayPeaksAndLatchClips) {

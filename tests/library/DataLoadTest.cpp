@@ -17,6 +17,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace zo;
@@ -295,6 +296,102 @@ TEST_F(DataLoadTest, FilesAreConvertedToTheRateOfTheirLoad) {
     ASSERT_NE(stream, nullptr);
     EXPECT_GT(stream->frameCount(), kFrames);
     EXPECT_EQ(loader->loader().getMemoryBytes(), 3 * static_cast<int32_t>(stream->byteSize()));
+    shutdown(loader);
+}
+
+namespace {
+
+// The rate of every loaded stream; read while the loader waits for the audio thread or is idle.
+std::multiset<float> loadedRates(DataLoad& loader) {
+    std::multiset<float> rates;
+    for (const auto& entry : loader.setupData().kitData->channels)
+        if (const auto& stream = entry.second->stream) rates.insert(stream->sampleRate());
+    return rates;
+}
+
+} // namespace
+
+// After a change of the rate the current kit is loaded again: first every key is released, key
+// by key after its handshake, then the kit is loaded afresh, so the kit never holds two rates.
+// The memory figure follows. A reload at the rate the streams have touches no file.
+TEST_F(DataLoadTest, ReloadAtANewRateLoadsTheKitAgainAtThatRate) {
+    auto loader = makeLoader();
+    MemoryListener listener;
+    loader->loader().setListener(&listener);
+    EXPECT_TRUE(loader->tryReloadKit()); // nothing loaded yet: nothing to do
+    EXPECT_TRUE(loader->isIdle());
+    start(loader);
+    loader->requestKit("k1");
+    waitIdle(*loader);
+    listener.take();
+    const auto oldStream = channel(*loader, "a.wav")->stream;
+    EXPECT_EQ(loadedRates(*loader), (std::multiset<float>{44100.0f, 44100.0f, 44100.0f}));
+
+    handshakes = 0;
+    EXPECT_TRUE(loader->tryReloadKit());
+    waitIdle(*loader);
+    EXPECT_EQ(handshakes, 200);
+    EXPECT_TRUE(listener.take().empty());
+    EXPECT_EQ(channel(*loader, "a.wav")->stream, oldStream);
+
+    rate.set(48000.0f);
+    handshakes = 0;
+    EXPECT_TRUE(loader->tryReloadKit());
+    waitIdle(*loader);
+    EXPECT_EQ(handshakes, 2 + 200); // keys 36 and 38 released, then the whole walk
+    EXPECT_EQ(loadedRates(*loader), (std::multiset<float>{48000.0f, 48000.0f, 48000.0f}));
+    const auto stream = channel(*loader, "a.wav")->stream;
+    ASSERT_NE(stream, nullptr);
+    EXPECT_NEAR(stream->frameCount(), kFrames * 48000 / 44100, 1);
+    const auto bytes = static_cast<int32_t>(stream->byteSize());
+    EXPECT_EQ(loader->loader().getMemoryBytes(), 3 * bytes);
+    // Released down to nothing, then loaded at the new rate.
+    EXPECT_EQ(listener.take(),
+              (std::vector<int32_t>{2 * kFileBytes, kFileBytes, 0, bytes, 2 * bytes, 3 * bytes}));
+    EXPECT_EQ(activeKey(*loader, 36), loader->setupData().mapData->getMap("k1")->keys[36]);
+    EXPECT_EQ(activeKey(*loader, 38), loader->setupData().mapData->getMap("k1")->keys[38]);
+    EXPECT_EQ(loader->currentKit(), "k1");
+
+    loader->loader().setListener(nullptr);
+    shutdown(loader);
+}
+
+// A rate change while a kit is being switched to: the switch starts again at the new rate, and
+// what it had loaded at the old one is released before anything is loaded at the new.
+TEST_F(DataLoadTest, RateChangeDuringASwitchRestartsItAtTheNewRate) {
+    auto loader = makeLoader();
+    start(loader);
+    pauseAudio = true;
+    // Plays the audio thread's part by hand: answers every swap until the loader waits at `key`.
+    const auto answerUntilSwapAt = [&](int32_t key) {
+        for (int i = 0; i < 20000; ++i) {
+            {
+                boost::lock_guard<boost::mutex> guard(*swapLock);
+                if (swapState->swapPending && swapState->swapKey == key) return true;
+            }
+            answerHandshake();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
+    };
+    loader->requestKit("k1");
+    ASSERT_TRUE(answerUntilSwapAt(37)); // key 36 is loaded
+    EXPECT_EQ(loadedRates(*loader), (std::multiset<float>{44100.0f, 44100.0f}));
+
+    rate.set(96000.0f);
+    EXPECT_TRUE(loader->tryReloadKit());
+    // The restarted switch releases key 36 before it loads anything at the new rate.
+    ASSERT_TRUE(answerUntilSwapAt(36));
+    EXPECT_EQ(loadedRates(*loader), (std::multiset<float>{44100.0f, 44100.0f}));
+    ASSERT_TRUE(answerUntilSwapAt(0));
+    EXPECT_TRUE(loadedRates(*loader).empty());
+
+    pauseAudio = false;
+    waitIdle(*loader);
+    EXPECT_EQ(loadedRates(*loader), (std::multiset<float>{96000.0f, 96000.0f, 96000.0f}));
+    EXPECT_EQ(loader->loader().getMemoryBytes(),
+              3 * static_cast<int32_t>(channel(*loader, "a.wav")->stream->byteSize()));
+    EXPECT_EQ(activeKey(*loader, 38), loader->setupData().mapData->getMap("k1")->keys[38]);
     shutdown(loader);
 }
 

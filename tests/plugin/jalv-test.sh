@@ -72,6 +72,14 @@ for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2 in; do
     expect_info "port $port" "Symbol:[[:space:]]+$port\$"
 done
 [ "$(grep -c 'lv2core#AudioPort' "$work/lv2info.log")" -eq 4 ] || fail "lv2info: 4 audio ports"
+# Hosts that sort their plug-ins by class before loading any description read the manifest
+# alone: it must name the instrument class too.
+mkdir -p "$work/manifest-only/tombelo.lv2"
+cp "$bundle/manifest.ttl" "$work/manifest-only/tombelo.lv2/"
+LV2_PATH="$work/manifest-only:/usr/lib/lv2" lv2info "$uri" >"$work/lv2info-manifest.log" 2>&1 ||
+    true
+grep -Eq '^[[:space:]]*Class:[[:space:]]+Instrument Plugin$' "$work/lv2info-manifest.log" ||
+    fail "the manifest alone does not name the instrument class"
 
 
 # --- A private JACK server.

@@ -241,6 +241,9 @@ int runRender(const RenderSettings& settings, std::ostream& out, MessageCollecto
         transport.tempo = tempo;
         transport.playing = settings.hostTransport;
         transport.samplePosition = settings.hostTransport ? static_cast<int32_t>(done) : 0;
+        // A running host tells its musical position too, as a workstation does.
+        if (settings.hostTransport)
+            transport.ppqPosition = static_cast<double>(done) / rate * tempo / 60.0;
         host.runBlock(n, transport, noEvents);
         wav.write(host.left(), host.right(), n);
         done += n;

@@ -41,6 +41,8 @@ void EngineHost::runBlock(int32_t frames, const Transport& transport,
     time.internal.tempo = transport.tempo;
     time.host.playing = transport.playing;
     time.host.samplePosition = transport.samplePosition;
+    time.host.hasPpqPosition = transport.ppqPosition.has_value();
+    time.host.ppqPosition = transport.ppqPosition.value_or(0.0);
     float* channels[2] = {outputs[0].data(), outputs[1].data()};
     engine.process(nullptr, channels, frames, 0, 2);
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct Transport {
     double tempo = 120.0;
     bool playing = false;
     int32_t samplePosition = 0;
+    // Quarter notes from the song's start, for a host that tells its musical position.
+    std::optional<double> ppqPosition;
 };
 
 class EngineHost {
