@@ -66,6 +66,12 @@ double DecodeValue(ChunkEntryType type, const uint8_t* p) {
 
 CChunkWriter::CChunkWriter() : data(std::begin(kMarker), std::end(kMarker)) {}
 
+CChunkWriter::CChunkWriter(std::vector<uint8_t> existing) : data(std::move(existing)) {
+    // Every entry ends on a multiple of 4, so new entries align as if written in one go.
+    if (data.size() < 4 || std::memcmp(data.data(), kMarker, 4) != 0 || data.size() % 4 != 0)
+        data.assign(std::begin(kMarker), std::end(kMarker));
+}
+
 void CChunkWriter::AddKey(const char* tag, const std::string& key) {
     data.push_back(static_cast<uint8_t>(tag[0]));
     data.push_back(static_cast<uint8_t>(tag[1]));

@@ -38,6 +38,9 @@ struct CChunkEntry {
 class CChunkWriter {
 public:
     CChunkWriter();
+    // Goes on after the entries of existing chunk data; data without the marker is replaced by
+    // an empty list.
+    explicit CChunkWriter(std::vector<uint8_t> existing);
 
     // Keys end at their first zero character, as they do when read back.
     void AddFloat(const std::string& key, float value);

@@ -1,6 +1,7 @@
 #include "host/PluginInstance.h"
 
 #include "engine/PluginProcess.h"
+#include "host/PatternState.h"
 #include "host/PluginEntry.h"
 #include "host/ProcessShell.h"
 
@@ -92,6 +93,10 @@ void PluginInstance::setControlValue(int index, int32_t hostValue) {
 std::string PluginInstance::controlText(int index) const {
     CTemplateNoUIProcessRTAS& p = *impl->process;
     if (index == p.GetMasterBypassControlIndex()) return p.IsBypassed() ? "On" : "Off";
+    if (index == p.GetPatternControlIndex()) {
+        const RhythmList& rhythms = p.GetPluginProcess()->getRhythms();
+        return PatternName(rhythms, PatternRowOf(controlValue(index), rowCount(rhythms)));
+    }
     const int32_t slot = p.GetParameterSlot(index);
     if (slot == 0) return std::string();
     const audio::AudioParam* param =
@@ -138,6 +143,10 @@ bool PluginInstance::restoreState(const uint8_t* chunk, std::size_t size) {
 
 ITemplateCustomUI* PluginInstance::editorBridge(const CustomUIFactory& make) {
     return impl->process->GetOrCreateCustomUI(make);
+}
+
+void PluginInstance::followSelectedPattern() {
+    impl->process->FollowSelectedPattern();
 }
 
 void PluginInstance::idle() {

@@ -3,7 +3,7 @@
 // One instance of the instrument as a real plug-in format sees it: the
 // library opened once per process, the group and its single effect type,
 // and one process shell made by the type's factory, already initialised
-// (MIDI input node, transport accessor, the seven host controls).
+// (MIDI input node, transport accessor, the eight host controls).
 //
 // The format adapters (VST3, LV2, standalone) talk to the instrument only
 // through this class, and per block in this order: addMidi for every event
@@ -44,7 +44,7 @@ public:
     PluginInstance(const PluginInstance&) = delete;
     PluginInstance& operator=(const PluginInstance&) = delete;
 
-    // Host controls: index 1 is "Master Bypass", 2 to 7 the instrument's parameters.
+    // Host controls: index 1 is "Master Bypass", 2 to 7 the instrument's parameters, 8 "Pattern".
     int controlCount() const;
     std::string controlName(int index) const;
     int32_t controlValue(int index) const;
@@ -52,7 +52,8 @@ public:
     // The host's change of a control: the control takes the value, the engine and the editor
     // follow.
     void setControlValue(int index, int32_t hostValue);
-    // The parameter's own text ("+0.750", "Active"); "On"/"Off" for the bypass.
+    // The parameter's own text ("+0.750", "Active"); "On"/"Off" for the bypass; the pattern's
+    // name ("Saidi - Fill") for "Pattern".
     std::string controlText(int index) const;
 
     // The host's sample rate for the coming blocks.
@@ -71,6 +72,9 @@ public:
     // The "elck" chunk (header and data) and its restore.
     std::vector<uint8_t> saveState() const;
     bool restoreState(const uint8_t* chunk, std::size_t size);
+
+    // "Pattern" follows the row selected in the editor's list or by a Program Change. Main thread.
+    void followSelectedPattern();
 
     // The editor's bridge, made with `make` the first time it is asked for and kept until the
     // instance goes away; null when `make` makes none. Main thread.

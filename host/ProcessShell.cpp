@@ -2,6 +2,7 @@
 
 #include "engine/PluginProcess.h"
 #include "host/HostValue.h"
+#include "host/PatternState.h"
 #include "params/PluginAudioData.h"
 
 #include <algorithm>
@@ -52,11 +53,32 @@ void CTemplateNoUIProcess::EffectInit() {
             toHostValue(1.0), kControlStep, toHostValue(param->getNormalized())));
         controlSlots.push_back(slot);
     }
+    AddControl(std::make_unique<CPluginControl_Linear>(
+        kPatternControlID, kPatternControlName, toHostValue(0.0), toHostValue(1.0), kControlStep,
+        PatternHostValue(engine->activeRow().row)));
+    patternIndex = GetNumControls();
+    controlSlots.push_back(0);
+}
+
+void CTemplateNoUIProcess::FollowSelectedPattern() {
+    const CPluginControl* control = GetControl(patternIndex);
+    if (!control) return;
+    const int32_t target = PatternHostValue(engine->activeRow().row);
+    if (control->GetValue() != target) SetControlValue(patternIndex, target);
 }
 
 void CTemplateNoUIProcess::ControlUpdate(int32_t index) {
     // The bypass stays with the library; render asks it.
     if (index == GetMasterBypassControlIndex()) return;
+    if (index == patternIndex && patternIndex != 0) {
+        const CPluginControl* control = GetControl(index);
+        const int32_t value = control ? control->GetValue() : 0;
+        // A value that already stands for the selected row (beyond step 127 too) keeps it.
+        if (value == PatternHostValue(engine->activeRow().row)) return;
+        const int32_t row = PatternRowOf(value, rowCount(engine->getRhythms()));
+        if (row >= 0) engine->rowSelector().select(row);
+        return;
+    }
     const int32_t slot = GetParameterSlot(index);
     const CPluginControl* control = GetControl(index);
     if (slot == 0 || !control) return;
@@ -131,6 +153,7 @@ uint32_t CTemplateNoUIProcess::GetHostTicks() {
 
 void CTemplateNoUIProcess::Idle() {
     CEffectProcess::Idle();
+    FollowSelectedPattern();
     if (ITemplateCustomUI* bridge = customUI.load()) bridge->Idle();
     hostTicks = HostTicks();
 }
@@ -234,6 +257,36 @@ void CTemplateNoUIProcessRTAS::UpdatePeaks(float* const* outputs, int32_t frames
             peak = std::max(peak, std::fabs(out[f]));
         blockPeaks[i].store(peak, std::memory_order_relaxed);
     }
+}
+
+int32_t CTemplateNoUIProcessRTAS::GetChunk(OSType code, std::vector<uint8_t>& chunk) {
+    const int32_t status = CEffectProcessMIDI::GetChunk(code, chunk);
+    if (status != kNoErr || code != kControlsChunk) return status;
+    const uint8_t* data = nullptr;
+    std::size_t size = 0;
+    if (!ChunkDataOf(chunk.data(), chunk.size(), &data, &size)) return status;
+    CChunkWriter writer(std::vector<uint8_t>(data, data + size));
+    AddPatternEntries(writer, engine->getRhythms(), engine->activeRow(), engine->switchesAtOnce());
+    chunk = MakeChunk(writer.Data());
+    return kNoErr;
+}
+
+int32_t CTemplateNoUIProcessRTAS::SetChunk(OSType code, const uint8_t* chunk, std::size_t size) {
+    const int32_t status = CEffectProcessMIDI::SetChunk(code, chunk, size);
+    if (status != kNoErr || code != kControlsChunk) return status;
+    const uint8_t* data = nullptr;
+    std::size_t dataSize = 0;
+    ChunkDataOf(chunk, size, &data, &dataSize);
+    if (CChunkReader(data, dataSize).EntryCount() == 0) return kNoErr; // changes nothing
+    // After the controls: the names decide over the "Pattern" value, which cannot tell rows that
+    // moved; a state without a pattern starts at row 0, as every state did before it had one.
+    const SavedPattern saved = ReadPatternEntries(data, dataSize, engine->getRhythms());
+    if (saved.hasAtOnce) engine->setSwitchAtOnce(saved.atOnce);
+    engine->rowSelector().select(saved.row);
+    if (CPluginControl* control = GetControl(GetPatternControlIndex()))
+        if (control->GetValue() != PatternHostValue(saved.row))
+            CEffectProcess::SetControlValue(GetPatternControlIndex(), PatternHostValue(saved.row));
+    return kNoErr;
 }
 
 int32_t CTemplateNoUIProcessRTAS::GetMeters(int32_t* values, bool* clips) {

@@ -8,7 +8,8 @@
 // accessor, then lets the library run effect initialisation, which turns the
 // engine's parameters into host controls: control 1 is the host's master
 // bypass, controls 2 to 7 are parameter slots 2 to 7, their values being the
-// normalized values converted with toHostValue.
+// normalized values converted with toHostValue; control 8, "Pattern", chooses
+// the row of the rhythm list (PatternState.h).
 //
 // Per block (audio thread), with bypass off: every MIDI record of the node,
 // in buffer order, goes to the engine's midiEvent; then the host's sample
@@ -80,8 +81,13 @@ public:
     // Null detaches. Main thread, while the editor is not changing a control.
     void SetControlEditSink(IControlEditSink* sink) { editSink = sink; }
     uint32_t GetLastHostTicks() const { return hostTicks; }
-    // The parameter slot a control drives; 0 for the bypass and unknown indices.
+    // The parameter slot a control drives; 0 for the bypass, "Pattern" and unknown indices.
     int32_t GetParameterSlot(int32_t index) const;
+    // The "Pattern" control, after the parameters' controls (PatternState.h).
+    int32_t GetPatternControlIndex() const { return patternIndex; }
+    // Moves "Pattern" to the row selected elsewhere (the rhythm list, a Program Change), through
+    // the host when it is attached. Main thread; the idle calls it too.
+    void FollowSelectedPattern();
 
     // ITemplateProcess
     int32_t SetControlValue(int32_t index, int32_t value) override;
@@ -122,6 +128,7 @@ private:
     // Parameter slot per control index; a parameter slot without a parameter
     // gets no control, so indices and slots need not stay equal.
     std::vector<int32_t> controlSlots;
+    int32_t patternIndex = 0;
 };
 
 class CTemplateNoUIProcessRTAS : public CTemplateNoUIProcess,
@@ -143,6 +150,9 @@ public:
     // peak, whichever is larger, as a fraction of 2^31; -1 and the clip flag
     // above full scale.
     int32_t GetMeters(int32_t* values, bool* clips) override;
+    // "elck" holds the selected pattern after the controls' entries (PatternState.h).
+    int32_t GetChunk(OSType code, std::vector<uint8_t>& chunk) override;
+    int32_t SetChunk(OSType code, const uint8_t* chunk, std::size_t size) override;
 
     // Null when the host refused the MIDI client.
     CEffectMIDIRTASBufferedNode* GetMIDINode() const { return midiNode.get(); }

@@ -36,11 +36,11 @@ std::vector<uint8_t> chunkOf(const CChunkWriter& writer) {
 
 } // namespace
 
-TEST_F(InstanceTest, ControlsAreTheBypassAndTheSixParameters) {
-    const char* names[] = {"Master Bypass",  "Master Volume", "Reverb",      "Limiter",
-                           "Limiter On/Off", "Make Up",       "Start / Stop"};
-    ASSERT_EQ(instance.controlCount(), 7);
-    for (int i = 1; i <= 7; ++i)
+TEST_F(InstanceTest, ControlsAreTheBypassTheSixParametersAndThePattern) {
+    const char* names[] = {"Master Bypass",  "Master Volume", "Reverb",       "Limiter",
+                           "Limiter On/Off", "Make Up",       "Start / Stop", "Pattern"};
+    ASSERT_EQ(instance.controlCount(), 8);
+    for (int i = 1; i <= 8; ++i)
         EXPECT_EQ(instance.controlName(i), names[i - 1]) << i;
     for (int i = 2; i <= 7; ++i) {
         EXPECT_EQ(instance.controlValue(i), kInitialValues[i - 2]) << i;
@@ -65,8 +65,8 @@ TEST_F(InstanceTest, ControlsAreTheBypassAndTheSixParameters) {
         EXPECT_EQ(c->GetMax(), INT32_MAX);
         EXPECT_EQ(c->GetStep(), 0.1);
     }
-    EXPECT_EQ(p.GetControl(8), nullptr);
-    EXPECT_NE(p.SetControlValue(8, 0), 0);
+    EXPECT_EQ(p.GetControl(9), nullptr);
+    EXPECT_NE(p.SetControlValue(9, 0), 0);
 }
 
 TEST_F(InstanceTest, MovingAControlSetsTheEnginesParameter) {
@@ -96,7 +96,7 @@ TEST_F(InstanceTest, MovingAControlSetsTheEnginesParameter) {
     EXPECT_EQ(normalized(instance, 2), 0.5f);
 }
 
-TEST_F(InstanceTest, ControlsChunkHoldsTheSixHostValuesAfterInstantiation) {
+TEST_F(InstanceTest, ControlsChunkBeginsWithTheSixHostValuesAfterInstantiation) {
     const std::vector<uint8_t> data = {
         1,   1,   1, 1,                                                 //
         'd', '_', 0, 0, 0x41, 0xCF, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, // 1073741823
@@ -106,9 +106,15 @@ TEST_F(InstanceTest, ControlsChunkHoldsTheSixHostValuesAfterInstantiation) {
         'd', '_', 0, 0, 0xC1, 0xD6, 0x66, 0x66, 0x60, 0x00, 0x00, 0x00, // -1503238528
         'd', '_', 0, 0, 0xC1, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // -2147483648
     };
+    // Then the pattern: "Pattern" at row 0, the row and the switch setting (an empty library
+    // has no file and track to name).
+    CChunkWriter pattern(data);
+    pattern.AddDouble("ptrn", INT32_MIN);
+    pattern.AddLong("Pattern Row", 0);
+    pattern.AddLong("Pattern At Once", 0);
     std::vector<uint8_t> expected(56, 0);
-    expected[3] = 132;
-    expected.insert(expected.end(), data.begin(), data.end());
+    expected[3] = 192;
+    expected.insert(expected.end(), pattern.Data().begin(), pattern.Data().end());
 
     instance.setControlValue(1, 1); // the bypass is never saved
     EXPECT_EQ(instance.saveState(), expected);
@@ -119,7 +125,7 @@ TEST_F(InstanceTest, ControlsChunkHoldsTheSixHostValuesAfterInstantiation) {
     EXPECT_EQ(p.GetChunkName(FourCC("midi")), "MIDI Connection Data");
     int32_t size = 0;
     EXPECT_EQ(p.GetChunkSize(FourCC("elck"), &size), 0);
-    EXPECT_EQ(size, 132);
+    EXPECT_EQ(size, 192);
 }
 
 TEST_F(InstanceTest, RestoringSetsTheControlsBackAndLeavesTheBypass) {
@@ -495,7 +501,7 @@ TEST(ProcessShell, WithoutMIDIClientThereIsNoMIDIInputAndNoTransport) {
         p.Initialize();
         EXPECT_EQ(p.GetMIDINode(), nullptr);
         EXPECT_EQ(p.GetTransportAccessor(), nullptr);
-        EXPECT_EQ(p.GetNumControls(), 7);
+        EXPECT_EQ(p.GetNumControls(), 8);
         EXPECT_EQ(p.GetChunkCodes(), (std::vector<OSType>{FourCC("elck")}));
         CChunkWriter w;
         w.AddLong("Instance ID", 3);
@@ -527,7 +533,7 @@ TEST(ProcessShell, TheTypesFactoryBuildsTheEngineOfTheInstalledDataFolder) {
     {
         PluginInstance instance;
         EXPECT_EQ(instance.engine()->getDataFolder(), data.str());
-        EXPECT_EQ(instance.controlCount(), 7);
+        EXPECT_EQ(instance.controlCount(), 8);
         EXPECT_EQ(PlugInOpenCount(), 1);
     }
     EXPECT_EQ(PlugInOpenCount(), 0);

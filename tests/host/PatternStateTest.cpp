@@ -1,0 +1,209 @@
+// The "Pattern" control and the selected pattern in the saved state, over a small rhythm library.
+
+#include "host/PatternState.h"
+#include "host/ChunkData.h"
+#include "host/HostFixture.h"
+#include "host/HostValue.h"
+#include "renderer/SmfWriter.h"
+
+#include <gtest/gtest.h>
+
+using namespace zo;
+using namespace zo::host;
+using namespace zo::test;
+
+namespace {
+
+std::string rhythmFile(const std::vector<std::string>& patterns) {
+    std::vector<std::vector<SmfEvent>> tracks{{timeSignature(4, 2)}};
+    for (const auto& name : patterns)
+        tracks.push_back({trackName(name), noteOn(0, 36, 100), noteOn(1440, 38, 100)});
+    return smfBytes(tracks, 480);
+}
+
+// Rows 0-3: "Maqsum - Basic", "Maqsum - Fill", "Saidi - Basic", "Saidi - Fill"; with `baladi`
+// a rhythm sorted before them moves them to rows 2-5.
+void writeLibrary(const TempDir& dir, bool baladi = false,
+                  const std::string& saidiFill = "Saidi - Fill") {
+    dir.write("midi-files/1-Maqsum.mid", rhythmFile({"Maqsum - Basic", "Maqsum - Fill"}));
+    dir.write("midi-files/2-Saidi.mid", rhythmFile({"Saidi - Basic", saidiFill}));
+    if (baladi) dir.write("midi-files/0-Baladi.mid", rhythmFile({"Baladi - Basic", "Baladi - Ka"}));
+}
+
+struct Library {
+    explicit Library(bool baladi = false, const std::string& saidiFill = "Saidi - Fill") {
+        writeLibrary(dir, baladi, saidiFill);
+        instance = std::make_unique<PluginInstance>(dir.str());
+    }
+    int32_t row() const { return instance->engine()->activeRow().row; }
+    std::string pattern() const { return PatternName(instance->engine()->getRhythms(), row()); }
+    QuietMessages quiet;
+    TempDir dir;
+    std::unique_ptr<PluginInstance> instance;
+};
+
+constexpr int kPattern = 8;
+
+} // namespace
+
+TEST(PatternControl, ComesAfterTheSevenAndChoosesTheRow) {
+    Library lib;
+    PluginInstance& instance = *lib.instance;
+    ASSERT_EQ(instance.controlCount(), 8);
+    EXPECT_EQ(instance.controlName(kPattern), "Pattern");
+    EXPECT_EQ(instance.controlName(7), "Start / Stop");
+    const auto* control =
+        dynamic_cast<const CPluginControl_Linear*>(instance.process().GetControl(kPattern));
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->GetID(), FourCC("ptrn"));
+    EXPECT_EQ(control->GetMin(), INT32_MIN);
+    EXPECT_EQ(control->GetMax(), INT32_MAX);
+    EXPECT_EQ(instance.controlDefault(kPattern), PatternHostValue(0));
+    EXPECT_EQ(instance.controlText(kPattern), "Maqsum - Basic");
+
+    struct Case {
+        int32_t value;
+        int32_t row;
+        const char* text;
+    };
+    // Steps of 1/127; the ones past the last row choose the last row.
+    const Case cases[] = {
+        {PatternHostValue(3), 3, "Saidi - Fill"},
+        {PatternHostValue(1), 1, "Maqsum - Fill"},
+        {toHostValue(2.4f / 127.0f), 2, "Saidi - Basic"},
+        {PatternHostValue(90), 3, "Saidi - Fill"},
+        {INT32_MIN, 0, "Maqsum - Basic"},
+        {INT32_MAX, 3, "Saidi - Fill"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        instance.setControlValue(kPattern, c.value);
+        EXPECT_EQ(lib.row(), c.row);
+        EXPECT_EQ(instance.controlText(kPattern), c.text);
+    }
+}
+
+TEST(PatternControl, FollowsARowSelectedElsewhere) {
+    Library lib;
+    PluginInstance& instance = *lib.instance;
+    // Without a host attached the control takes the row at once.
+    instance.engine()->rowSelector().select(2);
+    instance.followSelectedPattern();
+    EXPECT_EQ(instance.controlValue(kPattern), PatternHostValue(2));
+    EXPECT_EQ(instance.controlText(kPattern), "Saidi - Basic");
+
+    // A host attached gets the change, as from the editor; a Program Change selects the row.
+    RecordingHost host;
+    instance.setControlEditSink(&host);
+    instance.setSampleRate(48000.0);
+    const uint8_t programChange[2] = {0xC4, 1};
+    instance.addMidi(0, programChange, 2);
+    std::vector<float> l(64), r(64);
+    const float* in[2] = {l.data(), r.data()};
+    float* out[2] = {l.data(), r.data()};
+    instance.render(in, out, 64);
+    EXPECT_EQ(lib.row(), 1);
+    instance.followSelectedPattern();
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"set 8 " + std::to_string(PatternHostValue(1))}));
+    // Once the host has applied it, as it does, there is nothing more to follow.
+    instance.setControlValue(kPattern, PatternHostValue(1));
+    EXPECT_EQ(lib.row(), 1);
+    instance.followSelectedPattern();
+    EXPECT_EQ(host.calls.size(), 1u);
+    instance.setControlEditSink(nullptr);
+}
+
+TEST(PatternState, KeepsTheSixControlEntriesAndAddsThePattern) {
+    Library lib;
+    PluginInstance& instance = *lib.instance;
+    instance.setControlValue(2, 12345);
+    instance.setControlValue(kPattern, PatternHostValue(3));
+    instance.engine()->setSwitchAtOnce(true);
+    const std::vector<uint8_t> state = instance.saveState();
+
+    // The six controls' entries come first, byte for byte as a state without the pattern has them.
+    CChunkWriter six;
+    for (int i = 2; i <= 7; ++i)
+        six.AddDouble("", instance.controlValue(i));
+    const uint8_t* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_TRUE(ChunkDataOf(state.data(), state.size(), &data, &size));
+    ASSERT_GT(size, six.Data().size());
+    EXPECT_TRUE(std::equal(six.Data().begin(), six.Data().end(), data));
+    const auto entries = ParseChunkEntries(data, size);
+    ASSERT_EQ(entries.size(), 11u);
+    EXPECT_EQ(entries[6].key, "ptrn");
+    EXPECT_EQ(entries[7].key, "Pattern File:2-Saidi.mid");
+    EXPECT_EQ(entries[8].key, "Pattern Track:Saidi - Fill");
+    EXPECT_EQ(entries[9].key, "Pattern Row");
+    EXPECT_EQ(entries[9].value, 3.0);
+    EXPECT_EQ(entries[10].key, "Pattern At Once");
+    EXPECT_EQ(entries[10].value, 1.0);
+
+    // A reader that knows only the six controls finds their values in order.
+    CChunkReader reader(data, size);
+    for (int i = 2; i <= 7; ++i) {
+        double value = 0.0;
+        ASSERT_TRUE(reader.Find("", ChunkEntryType::kDouble, &value));
+        EXPECT_EQ(value, instance.controlValue(i)) << i;
+    }
+
+    // A new instance gets everything back.
+    Library again;
+    ASSERT_TRUE(again.instance->restoreState(state.data(), state.size()));
+    EXPECT_EQ(again.instance->controlValue(2), 12345);
+    EXPECT_EQ(again.pattern(), "Saidi - Fill");
+    EXPECT_EQ(again.instance->controlValue(kPattern), PatternHostValue(3));
+    EXPECT_TRUE(again.instance->engine()->switchesAtOnce());
+}
+
+TEST(PatternState, RestoresByNameThenRowThenTheFirstRow) {
+    Library saved;
+    saved.instance->setControlValue(kPattern, PatternHostValue(3)); // "Saidi - Fill"
+    const std::vector<uint8_t> state = saved.instance->saveState();
+
+    // A state from before the pattern was saved: the six controls only.
+    CChunkWriter six;
+    for (int32_t v : {111, 222, 333, 444, 555, 666})
+        six.AddDouble("", v);
+    const std::vector<uint8_t> oldState = MakeChunk(six.Data());
+
+    struct Case {
+        const char* name;
+        bool baladi;
+        const char* saidiFill;
+        const std::vector<uint8_t>& state;
+        int32_t row;
+        const char* pattern;
+    };
+    const Case cases[] = {
+        // Two rows came before it: the name finds it at row 5.
+        {"rows moved", true, "Saidi - Fill", state, 5, "Saidi - Fill"},
+        // The track is gone: row 3 as saved.
+        {"renamed", true, "Saidi - Break", state, 3, "Maqsum - Fill"},
+        {"renamed, same rows", false, "Saidi - Break", state, 3, "Saidi - Break"},
+        // Before patterns were saved: the first row, as every reopened song had it.
+        {"old state", true, "Saidi - Fill", oldState, 0, "Baladi - Basic"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib(c.baladi, c.saidiFill);
+        lib.instance->setControlValue(kPattern, PatternHostValue(2));
+        ASSERT_TRUE(lib.instance->restoreState(c.state.data(), c.state.size()));
+        EXPECT_EQ(lib.row(), c.row);
+        EXPECT_EQ(lib.pattern(), c.pattern);
+        EXPECT_EQ(lib.instance->controlValue(kPattern), PatternHostValue(c.row));
+    }
+
+    // A saved row beyond the library falls back to row 0; the old state's six values restore.
+    CChunkWriter far(six.Data());
+    far.AddLong("Pattern Row", 40);
+    const std::vector<uint8_t> farState = MakeChunk(far.Data());
+    Library lib;
+    lib.instance->setControlValue(kPattern, PatternHostValue(2));
+    ASSERT_TRUE(lib.instance->restoreState(farState.data(), farState.size()));
+    EXPECT_EQ(lib.row(), 0);
+    for (int i = 2; i <= 7; ++i)
+        EXPECT_EQ(lib.instance->controlValue(i), 111 * (i - 1)) << i;
+}
