@@ -4,6 +4,7 @@
 #include "editor/ZODragLabel.h"
 #include "engine/PluginProcess.h"
 #include "host/HostValue.h"
+#include "host/PatternState.h"
 #include "host/TemplateProcess.h"
 #include "params/PluginAudioData.h"
 
@@ -205,6 +206,7 @@ bool CommonEditor::open(juce::Component* parent) {
     v.scrollbarDrawer = std::make_unique<RhythmsScrollbarDrawer>(
         bitmaps[Bitmap::RhythmsScrollBackground], bitmaps[Bitmap::RhythmsScrollButton]);
     v.browser = std::make_unique<CustomDataBrowser>(font, rhythms, engine->rowSelector(), *this);
+    v.browser->setSelectionCallback([this](int32_t row) { patternChosen(row); });
     v.list = std::make_unique<juce::ListBox>("rhythms", v.browser.get());
     v.list->setComponentID("rhythms");
     v.list->setLookAndFeel(v.scrollbarDrawer.get());
@@ -226,7 +228,9 @@ bool CommonEditor::open(juce::Component* parent) {
     // The engine's pattern, selected without scrolling to it; the list then sends its tempo
     // range and meter. Without rhythms the fields keep their defaults.
     const int32_t rows = v.browser->rowCount();
+    followingPattern = true;
     if (rows > 0) v.list->selectRow(std::clamp(engine->activeRow().row, 0, rows - 1), true, true);
+    followingPattern = false;
 
     parent->addAndMakeVisible(*v.frame);
     return true;
@@ -270,9 +274,32 @@ void CommonEditor::updateControl(int32_t index, float) {
     if (views) showControl(index);
 }
 
+void CommonEditor::patternChosen(int32_t row) {
+    if (followingPattern) return;
+    const int32_t index = owner.GetPatternControlIndex();
+    if (index <= 0) return;
+    owner.TouchControl(index);
+    owner.SetControlValue(index, host::PatternHostValue(row));
+    owner.ReleaseControl(index);
+}
+
+void CommonEditor::followPattern() {
+    const int32_t rows = views->browser->rowCount();
+    if (rows <= 0) return;
+    const int32_t active = engine->activeRow().row;
+    if (active >= 0 && active < rows && views->list->getSelectedRow() != active) {
+        followingPattern = true;
+        views->list->selectRow(active);
+        followingPattern = false;
+    }
+    const int32_t playing = engine->playingRow();
+    if (views->browser->setPlayingRow(playing == active ? -1 : playing)) views->list->repaint();
+}
+
 void CommonEditor::idle() {
     const uint32_t pending = pendingControls.exchange(0);
     if (!views) return;
+    followPattern();
     for (int32_t index = kFirstIndex; index <= kLastIndex; ++index)
         if (pending & (1u << index)) showControl(index);
     for (TextLabel* field : fields)

@@ -91,7 +91,9 @@ public:
     // Shows parameter `index` (2-7) on its control; `value` is not used: the
     // parameter set is the source.
     void updateControl(int32_t index, float value);
-    // Repaints the fields marked dirty and shows the controls noted off-thread.
+    // Repaints the fields marked dirty and shows the controls noted off-thread; the rhythm list
+    // follows a row selected elsewhere (the host's "Pattern", a Program Change) and outlines the
+    // row that plays while a newly selected one waits for its bar line.
     void idle();
     // The panel paints itself; nothing to do.
     void draw(const ERect* area);
@@ -124,6 +126,9 @@ private:
 
     TextLabel* makeField(InfoField field, int left, int top, const std::string& text);
     void showControl(int32_t index);
+    // A row chosen in the list moves the host's "Pattern" control, as a gesture.
+    void patternChosen(int32_t row);
+    void followPattern();
     std::mutex& lockOf(InfoField field) const {
         return fieldLocks[static_cast<std::size_t>(field)];
     }
@@ -143,6 +148,8 @@ private:
     std::unique_ptr<Views> views;
     // Controls (by parameter index) whose value changed off the user-interface thread.
     std::atomic<uint32_t> pendingControls{0};
+    // Set while the list is moved to the engine's row: that is no choice of the user's.
+    bool followingPattern = false;
 };
 
 } // namespace zo::editor

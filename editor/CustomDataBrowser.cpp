@@ -75,8 +75,15 @@ std::string CustomDataBrowser::cellText(int32_t row) const {
     return trackNameText(data.trackNames[static_cast<std::size_t>(track)]);
 }
 
+bool CustomDataBrowser::setPlayingRow(int32_t row) {
+    if (row == playingRow) return false;
+    playingRow = row;
+    return true;
+}
+
 void CustomDataBrowser::selectionChanged(int32_t row) {
     activeRow.select(row);
+    if (onSelection) onSelection(row);
     int32_t rhythm = 0, track = 0;
     if (!rowToRhythmTrack(rhythms, row, rhythm, track)) return;
     const auto index = static_cast<std::size_t>(rhythm);
@@ -88,6 +95,11 @@ void CustomDataBrowser::selectionChanged(int32_t row) {
 void CustomDataBrowser::paintListBoxItem(int row, juce::Graphics& g, int width, int height,
                                          bool selected) {
     if (selected) g.fillAll(juce::Colour(100, 100, 100));
+    // The pattern still playing until the selected one starts at the next bar line.
+    if (!selected && row == playingRow) {
+        g.setColour(juce::Colour(100, 100, 100));
+        g.drawRect(0, 0, width, height, 1);
+    }
     const std::string text = cellText(row);
     if (text.empty()) return;
     g.setFont(font);

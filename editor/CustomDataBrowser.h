@@ -15,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,16 @@ public:
     // The track name a row shows (UTF-8, see trackNameText); empty for a row outside the library.
     std::string cellText(int32_t row) const;
 
-    // The list's selection is now `row`: it becomes the active row, and a row
-    // with a pattern sends its rhythm's tempo range and meter.
+    // The list's selection is now `row`: it becomes the active row, a row
+    // with a pattern sends its rhythm's tempo range and meter, and the row goes
+    // to `onSelection` when one is set.
     void selectionChanged(int32_t row);
+    void setSelectionCallback(std::function<void(int32_t)> callback) {
+        onSelection = std::move(callback);
+    }
+    // The row whose pattern plays while the selected one waits for its bar line
+    // (-1: none); that row is outlined. True when it changed.
+    bool setPlayingRow(int32_t row);
 
     // juce::ListBoxModel
     int getNumRows() override { return rows; }
@@ -57,6 +65,8 @@ private:
     const int32_t rows;
     IRowActive& activeRow;
     IEventListener& listener;
+    std::function<void(int32_t)> onSelection;
+    int32_t playingRow = -1;
 };
 
 // The scrollbar's look: the track image at its natural size in the bar's top

@@ -84,7 +84,7 @@ public:
     // The parameter slot a control drives; 0 for the bypass, "Pattern" and unknown indices.
     int32_t GetParameterSlot(int32_t index) const;
     // The "Pattern" control, after the parameters' controls (PatternState.h).
-    int32_t GetPatternControlIndex() const { return patternIndex; }
+    int32_t GetPatternControlIndex() const override { return patternIndex; }
     // Moves "Pattern" to the row selected elsewhere (the rhythm list, a Program Change), through
     // the host when it is attached. Main thread; the idle calls it too.
     void FollowSelectedPattern();

@@ -44,6 +44,8 @@ public:
     virtual uint32_t GetHostTicks() = 0;
     // The engine; the editor keeps its own share.
     virtual std::shared_ptr<PluginProcess> GetPluginProcess() const = 0;
+    // The control that chooses the pattern; 0 when there is none.
+    virtual int32_t GetPatternControlIndex() const { return 0; }
 };
 
 } // namespace zo::host

@@ -22,6 +22,16 @@ ControlParameter::ControlParameter(int controlIndex, const juce::String& id,
       model(std::move(model)), defaultValue(defaultValue), sink(sink), value(defaultValue),
       host(host::toHostValue(defaultValue)) {}
 
+ControlParameter::ControlParameter(int controlIndex, const juce::String& id,
+                                   const juce::String& name, int steps,
+                                   std::function<juce::String(float)> textOf,
+                                   std::function<float(const juce::String&)> valueOf,
+                                   float defaultValue, ControlSink& sink)
+    : AudioProcessorParameterWithID(juce::ParameterID(id, 1), name), index(controlIndex),
+      steps(steps), textOf(std::move(textOf)), valueOf(std::move(valueOf)),
+      defaultValue(defaultValue), sink(sink), value(defaultValue),
+      host(host::toHostValue(defaultValue)) {}
+
 void ControlParameter::adoptHostValue(int32_t hostValue) {
     host.store(hostValue, std::memory_order_relaxed);
     const float normalized = host::fromHostValue(hostValue);
@@ -49,6 +59,10 @@ void ControlParameter::setValue(float newValue) {
 }
 
 juce::String ControlParameter::getText(float normalized, int maximumLength) const {
+    if (textOf) {
+        const juce::String result = textOf(clampUnit(normalized));
+        return maximumLength > 0 ? result.substring(0, maximumLength) : result;
+    }
     std::string text;
     if (model) {
         // A copy, so that asking for the text of some value never moves the real parameter.
@@ -64,6 +78,7 @@ juce::String ControlParameter::getText(float normalized, int maximumLength) cons
 
 float ControlParameter::getValueForText(const juce::String& text) const {
     const juce::String trimmed = text.trim();
+    if (valueOf) return valueOf(trimmed);
     if (!model) return trimmed.equalsIgnoreCase("On") ? 1.0f : 0.0f;
     if (const auto* select = dynamic_cast<const audio::AudioParamSelect*>(model.get())) {
         const auto& options = select->getOptions();
@@ -87,6 +102,7 @@ float ControlParameter::getValueForText(const juce::String& text) const {
 }
 
 int ControlParameter::getNumSteps() const {
+    if (steps > 0) return steps;
     if (!model) return 2;
     if (const auto* select = dynamic_cast<const audio::AudioParamSelect*>(model.get()))
         return std::max(2, static_cast<int>(select->getOptions().size()));
@@ -95,7 +111,8 @@ int ControlParameter::getNumSteps() const {
 }
 
 bool ControlParameter::isDiscrete() const {
-    return !model || dynamic_cast<const audio::AudioParamSelect*>(model.get()) != nullptr;
+    return steps > 0 || !model ||
+           dynamic_cast<const audio::AudioParamSelect*>(model.get()) != nullptr;
 }
 
 bool ControlParameter::isBoolean() const {

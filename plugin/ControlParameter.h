@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace zo::plugin {
@@ -34,6 +35,13 @@ public:
     // "Off"), as the bypass is.
     ControlParameter(int controlIndex, const juce::String& id, const juce::String& name,
                      std::unique_ptr<audio::AudioParam> model, float defaultValue,
+                     ControlSink& sink);
+
+    // A control with `steps` steps whose texts come from `textOf` (the normalized value in, the
+    // text out) and go back through `valueOf`; `textOf` may be called on any thread.
+    ControlParameter(int controlIndex, const juce::String& id, const juce::String& name, int steps,
+                     std::function<juce::String(float)> textOf,
+                     std::function<float(const juce::String&)> valueOf, float defaultValue,
                      ControlSink& sink);
 
     int controlIndex() const { return index; }
@@ -57,6 +65,9 @@ public:
 private:
     const int index;
     const std::unique_ptr<audio::AudioParam> model;
+    const int steps = 0;
+    const std::function<juce::String(float)> textOf;
+    const std::function<float(const juce::String&)> valueOf;
     const float defaultValue;
     ControlSink& sink;
     std::atomic<float> value;

@@ -1,6 +1,9 @@
 #include "plugin/TombeloProcessor.h"
 
 #include "editor/TemplateCustomUI.h"
+#include "engine/PluginProcess.h"
+#include "host/HostValue.h"
+#include "host/PatternState.h"
 #include "host/PluginInstance.h"
 #include "params/PluginAudioData.h"
 #include "plugin/TemplateNoUIView.h"
@@ -16,7 +19,8 @@ namespace {
 // Parameter identifiers are what hosts store automation and projects under: they never change,
 // whatever the names become.
 constexpr const char* kControlIds[TombeloProcessor::kControlCount] = {
-    "bypass", "master_volume", "reverb", "limiter", "limiter_on_off", "make_up", "start_stop"};
+    "bypass",         "master_volume", "reverb",     "limiter",
+    "limiter_on_off", "make_up",       "start_stop", "pattern"};
 
 juce::AudioChannelSet stereo() {
     return juce::AudioChannelSet::stereo();
@@ -50,9 +54,45 @@ TombeloProcessor::TombeloProcessor()
         controls[static_cast<std::size_t>(index - 1)] = control.get();
         addParameter(control.release());
     }
+    auto pattern = std::make_unique<ControlParameter>(
+        kControlCount, kControlIds[kControlCount - 1], host::kPatternControlName,
+        host::kPatternSteps, [this](float v) { return patternText(v); },
+        [this](const juce::String& text) { return patternValue(text); }, 0.0f, sink);
+    controls[kControlCount - 1] = pattern.get();
+    addParameter(pattern.release());
+}
+
+juce::String TombeloProcessor::patternText(float normalized) const {
+    const int32_t hostValue = host::toHostValue(normalized);
+    if (host::PluginInstance* target = live.load()) {
+        const RhythmList& rhythms = target->engine()->getRhythms();
+        const std::string name =
+            host::PatternName(rhythms, host::PatternRowOf(hostValue, rowCount(rhythms)));
+        if (!name.empty()) return juce::String(name);
+    }
+    // Before the library is read: the row's number, counting from 1.
+    return juce::String(host::PatternRowOf(hostValue, host::kPatternSteps) + 1);
+}
+
+float TombeloProcessor::patternValue(const juce::String& text) const {
+    int32_t row = -1;
+    if (host::PluginInstance* target = live.load()) {
+        const RhythmList& rhythms = target->engine()->getRhythms();
+        for (int32_t r = 0; r < rowCount(rhythms) && row < 0; ++r)
+            if (text.equalsIgnoreCase(juce::String(host::PatternName(rhythms, r)))) row = r;
+    }
+    if (row < 0 && text.containsOnly("0123456789") && text.isNotEmpty())
+        row = text.getIntValue() - 1;
+    if (row < 0) return controls[kControlCount - 1]->getValue();
+    return host::fromHostValue(host::PatternHostValue(row));
+}
+
+void TombeloProcessor::timerCallback() {
+    if (host::PluginInstance* target = live.load()) target->followSelectedPattern();
 }
 
 TombeloProcessor::~TombeloProcessor() {
+    stopTimer();
     live.store(nullptr);
     if (instance) instance->setControlEditSink(nullptr);
 }
@@ -89,7 +129,7 @@ void TombeloProcessor::controlChanged(int controlIndex, int32_t hostValue) {
 }
 
 ControlParameter* TombeloProcessor::editorControl(int32_t index) const {
-    if (index < audio::kFirstPluginParam || index > audio::kLastPluginParam) return nullptr;
+    if (index < audio::kFirstPluginParam || index > kControlCount) return nullptr;
     return controls[static_cast<std::size_t>(index - 1)];
 }
 
@@ -126,6 +166,9 @@ void TombeloProcessor::prepareToPlay(double sampleRate, int maximumExpectedSampl
     inputCopy.setSize(2, std::max(maximumExpectedSamplesPerBlock, 1));
     transport.reset();
     if (!ensureInstance()) return;
+    // Only a host that plays needs "Pattern" to follow: a tool that loads the plug-in to
+    // describe it has no message loop for the timer.
+    startTimerHz(20);
     instance->setSampleRate(sampleRate);
     renderedRate = sampleRate;
 }

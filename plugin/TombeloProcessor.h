@@ -5,8 +5,9 @@
 //
 //   per block, in this order: the host's MIDI (with its frame offsets), the host's play head as
 //   tempo, running state and song position, the sample rate when it changed, then render;
-//   the host's parameters as the instance's controls 1 to 7, 1 being the bypass (an LV2 host
-//   bypasses through the plug-in's "enabled" port instead, and sees controls 2 to 7 only);
+//   the host's parameters as the instance's controls 1 to 8, 1 being the bypass (an LV2 host
+//   bypasses through the plug-in's "enabled" port instead, and sees controls 2 to 8 only) and 8
+//   "Pattern", which a timer moves after a row chosen in the editor or by a Program Change;
 //   the plug-in state as the instance's "elck" chunk.
 //
 // The instance is made when it is first needed (prepareToPlay, or a state to restore), not in
@@ -33,11 +34,13 @@ class PluginInstance;
 namespace zo::plugin {
 
 class TombeloProcessor final : public juce::AudioProcessor,
+                               private juce::Timer,
                                private ControlSink,
                                private host::IControlEditSink {
 public:
-    // Control 1, the host's bypass, and controls 2 to 7, the instrument's parameters.
-    static constexpr int kControlCount = 7;
+    // Control 1, the host's bypass, controls 2 to 7, the instrument's parameters, and control 8,
+    // "Pattern".
+    static constexpr int kControlCount = 8;
 
     TombeloProcessor();
     ~TombeloProcessor() override;
@@ -79,7 +82,11 @@ private:
     void beginControlEdit(int32_t index) override;
     void controlEdited(int32_t index, int32_t value) override;
     void endControlEdit(int32_t index) override;
-    // The parameter of an editor control (2 to 7); null for any other index.
+    // "Pattern" follows the row selected in the editor or by a Program Change.
+    void timerCallback() override;
+    juce::String patternText(float normalized) const;
+    float patternValue(const juce::String& text) const;
+    // The parameter of an editor control (2 to 8); null for any other index.
     ControlParameter* editorControl(int32_t index) const;
     // Reads the host's play head for the coming block.
     HostPosition readPlayHead();

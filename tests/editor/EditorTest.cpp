@@ -5,6 +5,7 @@
 #include "editor/CustomDataBrowser.h"
 #include "editor/EditorBitmaps.h"
 #include "host/HostValue.h"
+#include "host/PatternState.h"
 
 #include <clocale>
 #include <cstdio>
@@ -287,6 +288,50 @@ TEST_F(EditorTest, BrowserRowsAndSelectionEvents) {
             if (plain.getPixelAt(x, y).getBrightness() > 0.5f) ++(x < 115 ? whiteLeft : whiteRight);
     EXPECT_GT(whiteLeft, 0);
     EXPECT_EQ(whiteRight, 0);
+}
+
+TEST_F(EditorTest, TheListMovesThePatternControlAndFollowsIt) {
+    CommonEditor& e = openEditor();
+    juce::ListBox* list = e.rhythmList();
+    ASSERT_NE(list, nullptr);
+    auto* browser = dynamic_cast<CustomDataBrowser*>(list->getModel());
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(host.calls.empty()) << "opening chooses nothing";
+
+    // A click: the row plays, and the host hears "Pattern" move as one gesture.
+    list->selectRow(3);
+    EXPECT_EQ(engine().activeRow().row, 3);
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{
+                  "begin 8", "set 8 " + std::to_string(host::PatternHostValue(3)), "end 8"}));
+
+    // A row chosen elsewhere (the host's automation, a Program Change): the list follows at the
+    // next idle and tells the host nothing.
+    host.calls.clear();
+    instance->setControlValue(8, host::PatternHostValue(5));
+    EXPECT_EQ(engine().activeRow().row, 5);
+    e.idle();
+    EXPECT_EQ(list->getSelectedRow(), 5);
+    EXPECT_EQ(e.fieldText(InfoField::Meter), "9 / 8");
+    EXPECT_TRUE(host.calls.empty());
+
+    // While the chosen pattern waits for its bar line, the playing row is outlined.
+    EXPECT_TRUE(browser->setPlayingRow(1));
+    juce::Image outlined(juce::Image::ARGB, 230, 16, true);
+    {
+        juce::Graphics g(outlined);
+        browser->paintListBoxItem(1, g, 230, 16, false);
+    }
+    EXPECT_EQ(outlined.getPixelAt(200, 0), juce::Colour(100, 100, 100));
+    EXPECT_EQ(outlined.getPixelAt(200, 2).getAlpha(), 0);
+    // A stopped engine takes the new pattern in its next block: no row waits then.
+    std::vector<float> l(64), r(64);
+    const float* in[2] = {l.data(), r.data()};
+    float* out[2] = {l.data(), r.data()};
+    instance->render(in, out, 64);
+    EXPECT_EQ(engine().playingRow(), 5);
+    e.idle();
+    EXPECT_FALSE(browser->setPlayingRow(-1)) << "no row waits";
 }
 
 namespace {

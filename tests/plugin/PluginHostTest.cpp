@@ -14,7 +14,9 @@
 
 #include "editor/EditorBitmaps.h"
 #include "engine/PluginProcess.h"
+#include "host/ChunkData.h"
 #include "host/HostValue.h"
+#include "host/PatternState.h"
 #include "host/PluginInstance.h"
 #include "params/PluginAudioData.h"
 
@@ -27,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,14 +61,16 @@ struct Control {
     const char* defaultText;
 };
 
-// Control 1 (the host's bypass) and controls 2 to 7.
-const std::array<Control, 7> kControls{{{"Bypass", 0.0f, "Off"},
+// Control 1 (the host's bypass), controls 2 to 7 and control 8, "Pattern".
+const std::array<Control, 8> kControls{{{"Bypass", 0.0f, "Off"},
                                         {"Master Volume", 0.75f, "+0.750"},
                                         {"Reverb", 0.0f, "+0.000"},
                                         {"Limiter", 0.3f, "30"},
                                         {"Limiter On/Off", 1.0f, "Active"},
                                         {"Make Up", 0.15f, "15"},
-                                        {"Start / Stop", 0.0f, "Passive"}}};
+                                        {"Start / Stop", 0.0f, "Passive"},
+                                        {"Pattern", 0.0f, "Maqsum - Basic"}}};
+constexpr int kPattern = 8;
 
 bool isLv2() {
     return format == "LV2";
@@ -217,9 +222,14 @@ public:
     }
 
     void play(const Block& block) {
-        for (const auto& [index, value] : block.changes)
-            if (index > 1)
-                engine.setParameter(index, zo::host::fromHostValue(zo::host::toHostValue(value)));
+        for (const auto& [index, value] : block.changes) {
+            const int32_t hostValue = zo::host::toHostValue(value);
+            if (index == kPattern)
+                engine.rowSelector().select(
+                    zo::host::PatternRowOf(hostValue, zo::rowCount(engine.getRhythms())));
+            else if (index > 1)
+                engine.setParameter(index, zo::host::fromHostValue(hostValue));
+        }
         if (block.reseed) std::srand(kTakeSeed);
         for (const auto& [offset, key] : block.notes) {
             zo::MidiEvent event;
@@ -239,6 +249,7 @@ public:
 
     const std::vector<float>& left() const { return out[0]; }
     const std::vector<float>& right() const { return out[1]; }
+    int32_t playingRow() const { return engine.playingRow(); }
 
 private:
     zo::PluginProcess engine;
@@ -287,15 +298,16 @@ TEST(PluginHost, ScanAndInstanceDescribeTheInstrument) {
     }
     EXPECT_EQ(names, expected);
 
-    for (int index = isLv2() ? 2 : 1; index <= 7; ++index) {
+    for (int index = isLv2() ? 2 : 1; index <= kPattern; ++index) {
         const Control& control = kControls[static_cast<std::size_t>(index - 1)];
         juce::AudioProcessorParameter* parameter = hosted.control(index);
         ASSERT_NE(parameter, nullptr) << control.name;
         EXPECT_NEAR(parameter->getDefaultValue(), control.defaultValue, 1e-6) << control.name;
         EXPECT_NEAR(parameter->getValue(), control.defaultValue, 1e-6) << control.name;
         // LV2 has no way to ask a plug-in for the text of a value other than the labels of
-        // switches; continuous values are the host's own numbers there.
-        if (!isLv2() || parameter->isDiscrete()) {
+        // switches, written when the bundle is built; continuous values are the host's own
+        // numbers there, and the pattern's steps their numbers.
+        if (!isLv2() || (parameter->isDiscrete() && index != kPattern)) {
             EXPECT_EQ(text(parameter), control.defaultText) << control.name;
         }
     }
@@ -435,6 +447,167 @@ TEST(PluginHost, SavedStateRestoresTheSixValuesButNotTheBypass) {
     if (!isLv2()) {
         EXPECT_EQ(second.control(1)->getValue(), 0.0f);
     }
+}
+
+// A host's saved state with the plug-in's own state inside it replaced by `chunk`. Both hosts
+// keep the plug-in's state as JUCE's base64 text ("<size>.<digits>"): VST3 inside the XML
+// element IComponent, after "VC2!" and the XML's size; LV2 as the string of its state property.
+juce::MemoryBlock withPluginState(const juce::MemoryBlock& state,
+                                  const std::vector<uint8_t>& chunk) {
+    const juce::String encoded = juce::MemoryBlock(chunk.data(), chunk.size()).toBase64Encoding();
+    if (!isLv2()) {
+        if (state.getSize() < 8 || std::memcmp(state.getData(), "VC2!", 4) != 0) return {};
+        uint32_t size = 0;
+        std::memcpy(&size, static_cast<const char*>(state.getData()) + 4, 4);
+        const juce::String xml = juce::String::fromUTF8(
+            static_cast<const char*>(state.getData()) + 8, static_cast<int>(size));
+        const int start = xml.indexOf("<IComponent>") + 12;
+        const int end = xml.indexOf("</IComponent>");
+        if (start < 12 || end < start) return {};
+        const juce::String replaced = xml.substring(0, start) + encoded + xml.substring(end);
+        juce::MemoryBlock out;
+        out.append("VC2!", 4);
+        const auto newSize = static_cast<uint32_t>(replaced.getNumBytesAsUTF8());
+        out.append(&newSize, 4);
+        out.append(replaced.toRawUTF8(), newSize);
+        const std::size_t rest = 8 + size;
+        if (state.getSize() > rest)
+            out.append(static_cast<const char*>(state.getData()) + rest, state.getSize() - rest);
+        return out;
+    }
+    const juce::String text = state.toString();
+    const int property = text.indexOf(":StateString>");
+    const int start = text.indexOf(property, "\"") + 1;
+    const int end = text.indexOf(start, "\"");
+    if (property < 0 || start <= 0 || end < start) return {};
+    const juce::String replaced = text.substring(0, start) + encoded + text.substring(end);
+    return juce::MemoryBlock(replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
+}
+
+float patternValue(int32_t row) {
+    return zo::host::fromHostValue(zo::host::PatternHostValue(row));
+}
+
+TEST(PluginHost, SavedStateKeepsThePatternAndAnOlderStateStillRestores) {
+    // Row 16 of the demo library is "Saidi - Fill".
+    juce::MemoryBlock state;
+    {
+        HostedPlugin first;
+        ASSERT_NE(first.get(), nullptr);
+        Block changes;
+        changes.changes = {{2, 0.25f}, {kPattern, patternValue(16)}};
+        first.play(changes);
+        if (!isLv2()) {
+            EXPECT_EQ(text(first.control(kPattern)), "Saidi - Fill");
+        }
+        first.get()->getStateInformation(state);
+    }
+    HostedPlugin second;
+    ASSERT_NE(second.get(), nullptr);
+    second.get()->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    second.play(Block{});
+    EXPECT_NEAR(second.control(2)->getValue(), 0.25f, 1e-6);
+    EXPECT_NEAR(second.control(kPattern)->getValue(), patternValue(16), 1e-6);
+    if (!isLv2()) {
+        EXPECT_EQ(text(second.control(kPattern)), "Saidi - Fill");
+    }
+
+    // A state saved before the pattern was: the six controls' entries alone. The six values come
+    // back and the pattern is the first row, as such a state always started.
+    zo::host::CChunkWriter six;
+    for (float value : {0.5f, 0.1f, 0.7f, 1.0f, 0.2f, 0.0f})
+        six.AddDouble("", zo::host::toHostValue(value));
+    const std::vector<uint8_t> old = zo::host::MakeChunk(six.Data());
+    ASSERT_EQ(old.size(), 132u);
+    const juce::MemoryBlock oldState = withPluginState(state, old);
+    ASSERT_GT(oldState.getSize(), 0u) << "no plug-in state found in the host's state";
+    second.get()->setStateInformation(oldState.getData(), static_cast<int>(oldState.getSize()));
+    second.play(Block{});
+    EXPECT_NEAR(second.control(2)->getValue(), 0.5f, 1e-6);
+    EXPECT_NEAR(second.control(4)->getValue(), 0.7f, 1e-6);
+    EXPECT_EQ(second.control(kPattern)->getValue(), 0.0f);
+    if (!isLv2()) {
+        EXPECT_EQ(text(second.control(kPattern)), "Maqsum - Basic");
+    }
+}
+
+TEST(PluginHost, PatternAutomationSwitchesOnTheNextBarLine) {
+    HostedPlugin hosted;
+    ASSERT_NE(hosted.get(), nullptr);
+    std::vector<Block> script;
+    std::vector<float> pluginLeft, pluginRight;
+    auto playAndRecord = [&](const Block& block) {
+        hosted.play(block);
+        script.push_back(block);
+        pluginLeft.insert(pluginLeft.end(), hosted.left().begin(), hosted.left().end());
+        pluginRight.insert(pluginRight.end(), hosted.right().begin(), hosted.right().end());
+    };
+    Block probe;
+    probe.notes = {{kProbeOffset, kLastKitKey}};
+    probe.reseed = true;
+    bool loaded = false;
+    for (int i = 0; i < kKitBlockLimit && !loaded; ++i) {
+        hosted.play(probe);
+        loaded = !hosted.outputSilent();
+        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(loaded) << "the kit did not load within " << kKitBlockLimit << " blocks";
+    script.push_back(probe);
+    pluginLeft.insert(pluginLeft.end(), hosted.left().begin(), hosted.left().end());
+    pluginRight.insert(pluginRight.end(), hosted.right().begin(), hosted.right().end());
+
+    // At 120 BPM in 4/4 a bar is 96000 frames. "Pattern" moves to row 5 ("Maqsum - Fill") in
+    // block 100 (frame 51200 of the song); the new pattern starts on the bar line at 96000,
+    // 256 frames into block 187.
+    constexpr int kSwitchBlock = 100;
+    constexpr int64_t kBarLine = 96000;
+    constexpr int kBlocks = 280;
+    const std::size_t songStart = pluginLeft.size();
+    for (int i = 0; i < kBlocks; ++i) {
+        Block block;
+        block.playing = true;
+        block.position = static_cast<int64_t>(i) * kBlock;
+        if (i == 0) block.changes = {{7, 1.0f}};
+        if (i == kSwitchBlock) block.changes = {{kPattern, patternValue(5)}};
+        playAndRecord(block);
+    }
+    EXPECT_NEAR(hosted.control(kPattern)->getValue(), patternValue(5), 1e-6);
+
+    // The engine driven directly, with the same script and without the switch.
+    auto renderReference = [&](bool withSwitch, std::vector<float>& left, std::vector<float>& right,
+                               int* switchedIn) {
+        ReferenceEngine reference;
+        ASSERT_TRUE(reference.waitForKit());
+        for (std::size_t b = 0; b < script.size(); ++b) {
+            Block block = script[b];
+            if (!withSwitch && b == songStart / kBlock + kSwitchBlock) block.changes.clear();
+            const int32_t before = reference.playingRow();
+            reference.play(block);
+            if (switchedIn && reference.playingRow() != before)
+                *switchedIn = static_cast<int>(b - songStart / kBlock);
+            left.insert(left.end(), reference.left().begin(), reference.left().end());
+            right.insert(right.end(), reference.right().begin(), reference.right().end());
+        }
+    };
+    std::vector<float> left, right, plainLeft, plainRight;
+    int switchedIn = -1;
+    renderReference(true, left, right, &switchedIn);
+    renderReference(false, plainLeft, plainRight, nullptr);
+    ASSERT_EQ(left.size(), pluginLeft.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (left[i] != pluginLeft[i] || right[i] != pluginRight[i]) ++differing;
+    EXPECT_EQ(differing, 0u) << "of " << left.size() << " frames";
+
+    // The switch is in the block of the bar line, and nothing changes before the line.
+    EXPECT_EQ(switchedIn, static_cast<int>(kBarLine / kBlock));
+    std::size_t first = songStart;
+    while (first < left.size() && left[first] == plainLeft[first] &&
+           right[first] == plainRight[first])
+        ++first;
+    const auto change = static_cast<int64_t>(first - songStart);
+    EXPECT_GE(change, kBarLine);
+    EXPECT_LT(change, kBarLine + 48000) << "the fill did not start in the bar's first half";
 }
 
 // For the test with an LV2 host that has no other way to set a parameter at start: a state
