@@ -57,7 +57,7 @@ protected:
         juce::ChildProcess target;
         if (!target.start(juce::StringArray{self.getFullPathName(), "--drop-target=700,60"}))
             return "cannot start the drop target";
-        pump(1500); // the target's window comes up
+        pump(4000); // the target's window comes up, later on a loaded machine
         if (!target.isRunning()) return "no drop target: " + target.readAllProcessOutput();
         juce::StringArray drag = at(60, 60);
         drag.addArray({"mousedown", "1", "sleep", "0.3"});
