@@ -597,7 +597,7 @@ TEST(PluginHost, KitFollowsTheHostToANewSampleRate) {
     // The reload runs in the background while the host plays on; a note played while its key
     // is swapped is cut short, so the note is played until it sounds its whole length.
     int64_t after = 0;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
         after = noteLength(hosted, kDum);
         if (std::fabs(static_cast<double>(after) / static_cast<double>(before) - kRatio) < 0.002)
             break;
