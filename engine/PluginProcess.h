@@ -2,7 +2,7 @@
 
 // The audio engine of one plug-in instance.
 //
-// Construction (host thread): resolves the data folder, configures the log,
+// Construction (host thread): configures the log, resolves the data folder,
 // builds the parameter set, finds the sample library, creates the kit loader
 // and starts its thread, reads the rhythm library and builds one sequence per
 // rhythm. The default kit is requested at the first setSampleRate or process,

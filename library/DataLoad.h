@@ -17,7 +17,7 @@
 // and a switch costs at least one rendered block per key slot.
 //
 // Every stream holds its samples at the rate it was loaded at. When the
-// engine's rate changes, the kit is loaded again (reloadKit): a switch that
+// engine's rate changes, the kit is loaded again (tryReloadKit): a switch that
 // finds streams of another rate first releases every "active" slot, key by
 // key with the same handshake, and then loads the kit afresh, so one kit
 // never plays at two rates; a switch in progress is restarted that way.

@@ -28,10 +28,18 @@ juce::AudioChannelSet stereo() {
 
 } // namespace
 
-TombeloProcessor::TombeloProcessor()
-    : AudioProcessor(BusesProperties()
-                         .withInput("Input", stereo(), true)
-                         .withOutput("Output", stereo(), true)) {
+// A stereo output; a stereo input too, except in the standalone program. The instrument plays
+// without input: a plug-in takes one so that its bypass can pass the track's sound on, but the
+// standalone program has no track, and would mute an input it opened (and say so on a banner)
+// to avoid feedback through the speakers.
+juce::AudioProcessor::BusesProperties TombeloProcessor::buses() {
+    auto properties = BusesProperties().withOutput("Output", stereo(), true);
+    if (juce::PluginHostType::getPluginLoadedAs() != wrapperType_Standalone)
+        properties = properties.withInput("Input", stereo(), true);
+    return properties;
+}
+
+TombeloProcessor::TombeloProcessor() : AudioProcessor(buses()) {
     // The parameter set alone, without an engine: names, defaults and text rules.
     const audio::PluginAudioData parameters;
     ControlSink& sink = *this;
@@ -115,6 +123,7 @@ bool TombeloProcessor::ensureInstance() {
         return false;
     }
     instance->setControlEditSink(this);
+    followSelectedRhythm();
     live.store(instance.get());
     // Values the host set before the instance existed.
     for (ControlParameter* control : controls)
@@ -150,7 +159,16 @@ juce::AudioProcessorEditor* TombeloProcessor::createEditor() {
     host::ITemplateCustomUI* bridge = instance->editorBridge(editor::editorFactory());
     if (bridge == nullptr) return nullptr;
     host::PluginInstance* target = instance.get();
-    return new CTemplateNoUIView(*this, *bridge, [target] { target->idle(); });
+    // The standalone program has no song tempo: it shows the control of the tempo it plays at.
+    OwnTempo* tempoControl = wrapperType == wrapperType_Standalone ? &ownTempo : nullptr;
+    return new CTemplateNoUIView(*this, *bridge, tempoControl, [this, target] {
+        target->idle();
+        followSelectedRhythm();
+    });
+}
+
+void TombeloProcessor::followSelectedRhythm() {
+    if (instance) ownTempo.followRhythm(instance->engine()->activeRow().rhythmIndex);
 }
 
 void TombeloProcessor::adoptControlValues() {
@@ -215,7 +233,12 @@ void TombeloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     }
     midi.clear();
 
-    const BlockTransport block = transport.next(readPlayHead(), frames, getSampleRate());
+    BlockTransport block = transport.next(readPlayHead(), frames, getSampleRate());
+    if (!block.known) {
+        // No tempo from the host (ever): the rhythm plays at the tempo of its own.
+        block.tempo = ownTempo.get();
+        block.known = true;
+    }
     target->setTransport(block.tempo, block.playing, block.samplePosition, block.known,
                          block.ppqPosition);
 

@@ -4,7 +4,9 @@
 // builds. It owns one PluginInstance and does nothing of its own but translate:
 //
 //   per block, in this order: the host's MIDI (with its frame offsets), the host's play head as
-//   tempo, running state and song position, the sample rate when it changed, then render;
+//   tempo, running state and song position, the sample rate when it changed, then render; a
+//   host that never names a tempo (the standalone program has none) gets the tempo of the
+//   instrument's own (OwnTempo), which the standalone program's window lets the user set;
 //   the host's parameters as the instance's controls 1 to 8, 1 being the bypass (an LV2 host
 //   bypasses through the plug-in's "enabled" port instead, and sees controls 2 to 8 only) and 8
 //   "Pattern", which a timer moves after a row chosen in the editor or by a Program Change;
@@ -17,6 +19,7 @@
 
 #include "host/ProcessShell.h"
 #include "plugin/ControlParameter.h"
+#include "plugin/OwnTempo.h"
 #include "plugin/TransportFollower.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -74,6 +77,8 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
 
 private:
+    // The processor's buses in the format it is being made for.
+    static BusesProperties buses();
     // Makes the instance once; false when the engine could not be created (the engine has
     // already told the user why).
     bool ensureInstance();
@@ -92,6 +97,8 @@ private:
     HostPosition readPlayHead();
     // Makes the parameters show the values the instance's controls hold.
     void adoptControlValues();
+    // The tempo of its own follows the rhythm selected in the instance. Main thread.
+    void followSelectedRhythm();
 
     std::array<ControlParameter*, kControlCount> controls{};
     // Control 1 where the format has a bypass of its own (LV2): kept, but not shown to the host.
@@ -105,6 +112,7 @@ private:
     std::vector<uint8_t> unusedState;
 
     TransportFollower transport;
+    OwnTempo ownTempo;
     double renderedRate = 0.0;
     // The host hands one buffer for input and output; the instance reads its input from here.
     juce::AudioBuffer<float> inputCopy;

@@ -4,6 +4,8 @@
 
 #include "X11Support.h"
 
+#include "common/TempDir.h"
+
 #include "common/PanelLayout.h"
 
 #include "editor/CommonEditor.h"
@@ -32,7 +34,7 @@ protected:
     void SetUp() override {
         if (!haveDisplay()) GTEST_SKIP() << "no X display";
         setMessageHandler([](const std::string&, const std::string&) {});
-        instance = std::make_unique<host::PluginInstance>(TOMBELO_DEMO_DATA_DIR);
+        instance = std::make_unique<host::PluginInstance>(dataFolder());
         bridge = static_cast<CTemplateCustomUI*>(instance->editorBridge(editorFactory()));
         window.setBounds(kWindowX, kWindowY, 600, 450);
         window.addToDesktop(0);
@@ -43,6 +45,34 @@ protected:
     void TearDown() override {
         instance.reset();
         setMessageHandler({});
+    }
+
+    // The instance's data folder.
+    virtual std::string dataFolder() { return TOMBELO_DEMO_DATA_DIR; }
+
+    // Drags the active pattern from the editor onto a drop target in another program; what
+    // that program printed.
+    juce::String dragOutToAnotherProgram() {
+        const juce::File self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+        juce::ChildProcess target;
+        if (!target.start(juce::StringArray{self.getFullPathName(), "--drop-target=700,60"}))
+            return "cannot start the drop target";
+        pump(4000); // the target's window comes up, later on a loaded machine
+        if (!target.isRunning()) return "no drop target: " + target.readAllProcessOutput();
+        juce::StringArray drag = at(60, 60);
+        drag.addArray({"mousedown", "1", "sleep", "0.3"});
+        drag.addArray(at(70, 66));
+        drag.addArray({"sleep", "0.3"});
+        drag.addArray(at(700 - kWindowX + 100, 60 - kWindowY + 100));
+        drag.addArray({"sleep", "0.3"});
+        drag.addArray(at(700 - kWindowX + 150, 60 - kWindowY + 150));
+        drag.addArray({"sleep", "0.5", "mouseup", "1"});
+        if (!xdotool(drag)) return "xdotool failed";
+        for (int i = 0; i < 400 && target.isRunning(); ++i)
+            pump(25);
+        const juce::String output = target.readAllProcessOutput();
+        target.kill();
+        return output;
     }
 
     // Lets the server and the editor catch up: events, idle, repaint.
@@ -152,26 +182,37 @@ TEST_F(EditorWindow, TurningAKnobWithTheMouseSetsItsParameter) {
 }
 
 TEST_F(EditorWindow, APatternDraggedOutArrivesAsItsFileInAnotherProgram) {
-    const juce::File self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    juce::ChildProcess target;
-    ASSERT_TRUE(target.start(juce::StringArray{self.getFullPathName(), "--drop-target=700,60"}));
-    pump(1500); // the target's window comes up
-    ASSERT_TRUE(target.isRunning()) << target.readAllProcessOutput();
-
     const std::string expected =
         patternFilePath(engine().getDataFolder(), engine().getRhythms()[0], 1);
-    juce::StringArray drag = at(60, 60);
-    drag.addArray({"mousedown", "1", "sleep", "0.3"});
-    drag.addArray(at(70, 66));
-    drag.addArray({"sleep", "0.3"});
-    drag.addArray(at(700 - kWindowX + 100, 60 - kWindowY + 100));
-    drag.addArray({"sleep", "0.3"});
-    drag.addArray(at(700 - kWindowX + 150, 60 - kWindowY + 150));
-    drag.addArray({"sleep", "0.5", "mouseup", "1"});
-    ASSERT_TRUE(xdotool(drag));
-    for (int i = 0; i < 400 && target.isRunning(); ++i)
-        pump(25);
-    const juce::String output = target.readAllProcessOutput();
+    const juce::String output = dragOutToAnotherProgram();
     EXPECT_TRUE(output.contains("DROPPED " + juce::String(expected))) << output;
-    target.kill();
+}
+
+namespace {
+
+// The demo data in a folder whose name has a space, "#", "%", an escape look-alike and a
+// non-ASCII letter.
+class EditorWindowAwkwardFolder : public EditorWindow {
+protected:
+    std::string dataFolder() override {
+        const boost::filesystem::path folder = temp.path() / "my data #1 100% %41 Sa\xC3\xAF"
+                                                             "di";
+        boost::filesystem::create_directories(folder);
+        for (const char* part : {"samples-db", "midi-files"})
+            boost::filesystem::create_symlink(boost::filesystem::path(TOMBELO_DEMO_DATA_DIR) / part,
+                                              folder / part);
+        return folder.string();
+    }
+    TempDir temp;
+};
+
+} // namespace
+
+TEST_F(EditorWindowAwkwardFolder, ThePatternsFileArrivesWhateverTheFolderIsCalled) {
+    const std::string expected =
+        patternFilePath(engine().getDataFolder(), engine().getRhythms()[0], 1);
+    ASSERT_NE(expected.find("%41 Sa\xC3\xAF"), std::string::npos);
+    const juce::String output = dragOutToAnotherProgram();
+    EXPECT_TRUE(output.contains("DROPPED " + juce::String::fromUTF8(expected.c_str()))) << output;
+    EXPECT_TRUE(juce::File(juce::String::fromUTF8(expected.c_str())).existsAsFile());
 }

@@ -4,11 +4,14 @@
 //
 //   tombelo-jack-probe --wait-server
 //       waits until the JACK server named by JACK_DEFAULT_SERVER answers.
-//   tombelo-jack-probe --target CLIENT [--note KEY] [--transport] [--cycles N] [--record FILE]
+//   tombelo-jack-probe --target CLIENT [--note KEY] [--transport] [--audio-only] [--cycles N]
+//                      [--record FILE]
 //       connects to CLIENT's ports, then per process cycle: sends KEY (velocity 127) every 64
 //       cycles when --note is given, rolls the transport at 120 beats per minute from frame 0
 //       when --transport is given, and records both outputs. Ends as soon as it has heard sound
 //       and recorded a little more (exit 0), or after N cycles without sound (exit 1).
+//       --audio-only: CLIENT has no MIDI input (a program that takes its MIDI elsewhere); only
+//       its outputs are connected.
 //
 // Every wait is bounded by a number of attempts or process cycles.
 
@@ -43,6 +46,7 @@ struct Probe {
     jack_port_t* inputs[2] = {nullptr, nullptr};
     int note = -1;
     bool transport = false;
+    bool audioOnly = false;
     int64_t maxCycles = 3000;
 
     std::vector<float> recorded[2];
@@ -166,7 +170,7 @@ bool writeWav(const std::string& path, const Probe& probe, uint32_t rate) {
 int usage() {
     std::fprintf(stderr, "usage: tombelo-jack-probe --wait-server\n"
                          "       tombelo-jack-probe --target CLIENT [--note KEY] [--transport]"
-                         " [--cycles N] [--record FILE]\n");
+                         " [--audio-only] [--cycles N] [--record FILE]\n");
     return 2;
 }
 
@@ -189,6 +193,8 @@ int main(int argc, char** argv) {
             probe.note = std::atoi(argv[++i]);
         } else if (arg == "--transport") {
             probe.transport = true;
+        } else if (arg == "--audio-only") {
+            probe.audioOnly = true;
         } else if (arg == "--cycles" && hasValue) {
             probe.maxCycles = std::atoll(argv[++i]);
         } else if (arg == "--record" && hasValue) {
@@ -220,8 +226,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const auto midiIns =
-        findPorts(probe.client, target, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 1);
+    const auto midiIns = probe.audioOnly ? std::vector<std::string>{""}
+                                         : findPorts(probe.client, target, JACK_DEFAULT_MIDI_TYPE,
+                                                     JackPortIsInput, 1);
     const auto audioOuts =
         findPorts(probe.client, target, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 2);
     if (midiIns.empty() || audioOuts.size() < 2) {
@@ -242,8 +249,8 @@ int main(int argc, char** argv) {
         jack_client_close(probe.client);
         return 1;
     }
-    bool connected =
-        jack_connect(probe.client, jack_port_name(probe.midiOut), midiIns[0].c_str()) == 0;
+    bool connected = probe.audioOnly || jack_connect(probe.client, jack_port_name(probe.midiOut),
+                                                     midiIns[0].c_str()) == 0;
     for (int channel = 0; channel < 2; ++channel)
         connected = connected && jack_connect(probe.client, audioOuts[channel].c_str(),
                                               jack_port_name(probe.inputs[channel])) == 0;

@@ -30,7 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,23 +113,6 @@ juce::OwnedArray<juce::PluginDescription> scan() {
     return types;
 }
 
-class TestPlayHead final : public juce::AudioPlayHead {
-public:
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
-
-    void set(bool playing, int64_t samples) {
-        info.setBpm(kTempo);
-        info.setIsPlaying(playing);
-        info.setTimeInSamples(samples);
-        info.setTimeInSeconds(static_cast<double>(samples) / kRate);
-        info.setPpqPosition(static_cast<double>(samples) / kRate * kTempo / 60.0);
-        info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
-    }
-
-private:
-    PositionInfo info;
-};
-
 // One block as both hosts play it.
 struct Block {
     std::vector<std::pair<int, uint8_t>> notes; // offset, key; velocity 127
@@ -135,6 +120,29 @@ struct Block {
     int64_t position = 0;
     std::vector<std::pair<int, float>> changes; // control index, normalized value
     bool reseed = false;
+    double tempo = kTempo;
+    // Quarter notes from the song's start; by default the position at `tempo` throughout.
+    std::optional<double> quarters;
+    // The sample position the reference engine is told; by default `position`.
+    std::optional<int64_t> referencePosition;
+};
+
+class TestPlayHead final : public juce::AudioPlayHead {
+public:
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+
+    void set(const Block& block, double rate) {
+        info.setBpm(block.tempo);
+        info.setIsPlaying(block.playing);
+        info.setTimeInSamples(block.position);
+        info.setTimeInSeconds(static_cast<double>(block.position) / rate);
+        info.setPpqPosition(block.quarters.value_or(static_cast<double>(block.position) / rate *
+                                                    block.tempo / 60.0));
+        info.setTimeSignature(juce::AudioPlayHead::TimeSignature{4, 4});
+    }
+
+private:
+    PositionInfo info;
 };
 
 bool silent(const std::vector<float>& samples) {
@@ -143,18 +151,25 @@ bool silent(const std::vector<float>& samples) {
 
 class HostedPlugin {
 public:
-    HostedPlugin() {
+    explicit HostedPlugin(double rate = kRate) : rate(rate) {
         const auto types = scan();
         if (types.size() != 1) return;
         juce::String error;
-        plugin = formats().createPluginInstance(*types[0], kRate, kBlock, error);
+        plugin = formats().createPluginInstance(*types[0], rate, kBlock, error);
         if (!plugin) {
             ADD_FAILURE() << "cannot create the plug-in: " << error;
             return;
         }
         plugin->enableAllBuses();
         plugin->setPlayHead(&playHead);
-        plugin->prepareToPlay(kRate, kBlock);
+        plugin->prepareToPlay(rate, kBlock);
+    }
+
+    // The host's audio restarted at another rate, as when a session moves to another device.
+    void prepare(double newRate) {
+        plugin->releaseResources();
+        rate = newRate;
+        plugin->prepareToPlay(rate, kBlock);
     }
     ~HostedPlugin() {
         if (plugin) plugin->releaseResources();
@@ -176,7 +191,7 @@ public:
         for (const auto& [index, value] : block.changes)
             control(index)->setValue(value);
         if (block.reseed) std::srand(kTakeSeed);
-        playHead.set(block.playing, block.position);
+        playHead.set(block, rate);
         buffer.setSize(2, kBlock, false, false, true);
         for (int channel = 0; channel < 2; ++channel) {
             if (input)
@@ -197,11 +212,24 @@ public:
     bool outputSilent() const { return silent(out[0]) && silent(out[1]); }
 
 private:
+    double rate;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     TestPlayHead playHead;
     juce::AudioBuffer<float> buffer{2, kBlock};
     juce::MidiBuffer midi;
     std::vector<float> out[2];
+};
+
+// The engine, noting the song frame of every event its pattern plays.
+class PatternRecordingEngine final : public zo::PluginProcess {
+public:
+    using zo::PluginProcess::PluginProcess;
+    void midiEvent(const zo::MidiEvent& event) override {
+        if (blockStart >= 0) played.emplace_back(blockStart + event.offset, event.tick);
+        zo::PluginProcess::midiEvent(event);
+    }
+    int64_t blockStart = -1; // set while the pattern plays; host notes come before
+    std::vector<std::pair<int64_t, int32_t>> played; // frame, tick
 };
 
 // The engine with the calls the offline renderer makes for every block.
@@ -239,20 +267,30 @@ public:
         }
         engine.setSampleRate(static_cast<float>(kRate));
         zo::AudioTimeInfoDouble& time = engine.timeInfo();
-        time.host.tempo = kTempo;
-        time.internal.tempo = kTempo;
+        time.host.tempo = block.tempo;
+        time.internal.tempo = block.tempo;
         time.host.playing = block.playing;
-        time.host.samplePosition = static_cast<int32_t>(block.position);
+        time.host.samplePosition =
+            static_cast<int32_t>(block.referencePosition.value_or(block.position));
         float* channels[2] = {out[0].data(), out[1].data()};
+        engine.blockStart = block.position;
         engine.process(nullptr, channels, kBlock, 0, 2);
+        engine.blockStart = -1;
     }
 
     const std::vector<float>& left() const { return out[0]; }
     const std::vector<float>& right() const { return out[1]; }
     int32_t playingRow() const { return engine.playingRow(); }
+    // Song frames of the pattern's events at `tick`.
+    std::vector<int64_t> framesOfTick(int32_t tick) const {
+        std::vector<int64_t> frames;
+        for (const auto& [frame, t] : engine.played)
+            if (t == tick) frames.push_back(frame);
+        return frames;
+    }
 
 private:
-    zo::PluginProcess engine;
+    PatternRecordingEngine engine;
     std::vector<float> out[2];
 };
 
@@ -447,6 +485,139 @@ TEST(PluginHost, SavedStateRestoresTheSixValuesButNotTheBypass) {
     if (!isLv2()) {
         EXPECT_EQ(second.control(1)->getValue(), 0.0f);
     }
+}
+
+// Sends the kit's last key once per block until it sounds, then plays silent blocks until the
+// output has been silent for a while; every block played goes to `record`.
+bool loadKitAndRingOut(HostedPlugin& hosted, const std::function<void(const Block&)>& record) {
+    Block probe;
+    probe.notes = {{kProbeOffset, kLastKitKey}};
+    probe.reseed = true;
+    bool loaded = false;
+    for (int i = 0; i < kKitBlockLimit && !loaded; ++i) {
+        hosted.play(probe);
+        loaded = !hosted.outputSilent();
+        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!loaded) return false;
+    record(probe);
+    int quiet = 0;
+    for (int i = 0; i < kRingOutBlockLimit && quiet < kSilentBlocksToEnd; ++i) {
+        hosted.play(Block{});
+        record(Block{});
+        quiet = hosted.outputSilent() ? quiet + 1 : 0;
+    }
+    return quiet == kSilentBlocksToEnd;
+}
+
+// The host's tempo goes from 120 to 100 BPM at bar 3 (4.0 s), and it tells its musical position
+// with its sample position. The pattern keeps to the host's bars: its downbeats fall at 4.0 s
+// and 6.4 s, where the sample position modulo the loop at 100 BPM would put them at 4.8 s and
+// 7.2 s. The plug-in sounds like the engine told the song position on the bar grid of the tempo
+// playing (8 quarter notes at 100 BPM: 4.8 s), which puts the downbeats there.
+TEST(PluginHost, PatternKeepsToTheHostsBarsThroughATempoChange) {
+    HostedPlugin hosted;
+    ASSERT_NE(hosted.get(), nullptr);
+    std::vector<Block> script;
+    std::vector<float> pluginLeft, pluginRight;
+    auto record = [&](const Block& block) {
+        script.push_back(block);
+        pluginLeft.insert(pluginLeft.end(), hosted.left().begin(), hosted.left().end());
+        pluginRight.insert(pluginRight.end(), hosted.right().begin(), hosted.right().end());
+    };
+    ASSERT_TRUE(loadKitAndRingOut(hosted, record));
+
+    constexpr int64_t kChange = 192000; // bar 3 at 120 BPM: 4.0 s
+    constexpr double kTempoAfter = 100.0;
+    const std::size_t patternStart = pluginLeft.size();
+    for (int i = 0; i < 750; ++i) { // 8.0 s
+        Block block;
+        block.playing = true;
+        block.position = static_cast<int64_t>(i) * kBlock;
+        if (block.position >= kChange) {
+            block.tempo = kTempoAfter;
+            block.quarters =
+                8.0 + static_cast<double>(block.position - kChange) / kRate * kTempoAfter / 60.0;
+            block.referencePosition = std::llround(*block.quarters * 60.0 / kTempoAfter * kRate);
+        }
+        if (i == 0) block.changes = {{7, 1.0f}};
+        hosted.play(block);
+        record(block);
+    }
+    EXPECT_FALSE(
+        silent({pluginLeft.begin() + static_cast<std::ptrdiff_t>(patternStart), pluginLeft.end()}))
+        << "the pattern did not play";
+
+    ReferenceEngine reference;
+    ASSERT_TRUE(reference.waitForKit());
+    std::vector<float> left, right;
+    for (const Block& block : script) {
+        reference.play(block);
+        left.insert(left.end(), reference.left().begin(), reference.left().end());
+        right.insert(right.end(), reference.right().begin(), reference.right().end());
+    }
+    std::vector<int64_t> downbeats = reference.framesOfTick(0);
+    downbeats.erase(std::unique(downbeats.begin(), downbeats.end()), downbeats.end());
+    EXPECT_EQ(downbeats, (std::vector<int64_t>{0, 96000, 192000, 307200}));
+    ASSERT_EQ(left.size(), pluginLeft.size());
+    std::size_t differing = 0;
+    std::size_t first = left.size();
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (left[i] != pluginLeft[i] || right[i] != pluginRight[i]) {
+            ++differing;
+            first = std::min(first, i);
+        }
+    EXPECT_EQ(differing, 0u) << "of " << left.size() << " frames, from frame "
+                             << static_cast<std::ptrdiff_t>(first - patternStart)
+                             << " of the song on";
+}
+
+// Frames from a host note at the start of a block to the last frame that sounds.
+int64_t noteLength(HostedPlugin& hosted, uint8_t key) {
+    Block note;
+    note.notes = {{0, key}};
+    hosted.play(note);
+    int64_t last = -1;
+    int quiet = 0;
+    for (int64_t start = 0;
+         start < int64_t{kRingOutBlockLimit} * kBlock && quiet < kSilentBlocksToEnd;
+         start += kBlock) {
+        for (int i = 0; i < kBlock; ++i)
+            if (hosted.left()[static_cast<std::size_t>(i)] != 0.0f ||
+                hosted.right()[static_cast<std::size_t>(i)] != 0.0f)
+                last = start + i;
+        quiet = hosted.outputSilent() ? quiet + 1 : 0;
+        hosted.play(Block{});
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return last + 1;
+}
+
+// A host that moves from 44.1 to 48 kHz after the kit is in: the kit is loaded again at the new
+// rate, so a note keeps its length in time (the dum's 1.5 s are 66150 frames at 44.1 kHz and
+// 72000 at 48 kHz) and its pitch. Some hosts (JUCE's LV2 hosting among them) make a new
+// instance at the new rate instead; the note must sound right either way.
+TEST(PluginHost, KitFollowsTheHostToANewSampleRate) {
+    HostedPlugin hosted(44100.0);
+    ASSERT_NE(hosted.get(), nullptr);
+    ASSERT_TRUE(loadKitAndRingOut(hosted, [](const Block&) {}));
+    const int64_t before = noteLength(hosted, kDum);
+    ASSERT_GT(before, 44100);
+
+    hosted.prepare(48000.0);
+    constexpr double kRatio = 48000.0 / 44100.0;
+    // The reload runs in the background while the host plays on; a note played while its key
+    // is swapped is cut short, so the note is played until it sounds its whole length.
+    int64_t after = 0;
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        after = noteLength(hosted, kDum);
+        if (std::fabs(static_cast<double>(after) / static_cast<double>(before) - kRatio) < 0.002)
+            break;
+    }
+    std::printf("dum note: %lld frames at 44.1 kHz, %lld frames at 48 kHz\n",
+                static_cast<long long>(before), static_cast<long long>(after));
+    EXPECT_NEAR(static_cast<double>(after) / static_cast<double>(before), kRatio, 0.002)
+        << before << " frames at 44.1 kHz, " << after << " at 48 kHz";
 }
 
 // A host's saved state with the plug-in's own state inside it replaced by `chunk`. Both hosts
