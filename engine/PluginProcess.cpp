@@ -210,8 +210,17 @@ PluginSequence* PluginProcess::preparePattern(const RowSelection& pattern) {
 // A newly selected pattern takes over at the next bar line of the playing pattern's loop, which
 // follows the host's song position while its transport runs and the instrument's own otherwise;
 // the block is split there. A stopped rhythm, or the "at once" setting, switches at once.
+void PluginProcess::selectRowWithoutWaiting(int32_t row) {
+    if (!rowActive.trySelect(row)) requestedRow.store(row);
+}
+
 void PluginProcess::runSelectedRhythm(int32_t frames) {
     if (pendingProgram >= 0 && rowActive.trySelect(pendingProgram)) pendingProgram = -1;
+    const int32_t requested = requestedRow.exchange(-1);
+    if (requested >= 0 && !rowActive.trySelect(requested)) {
+        int32_t none = -1; // a newer request wins
+        requestedRow.compare_exchange_strong(none, requested);
+    }
     const RowSelection selected = rowActive.get();
     const bool changed =
         selected.rhythmIndex != playing.rhythmIndex || selected.trackIndex != playing.trackIndex;

@@ -106,6 +106,9 @@ public:
     // The host time fields, written by the host binding before every process.
     AudioTimeInfoDouble& timeInfo() { return time; }
     IRowActive& rowSelector() { return rowActive; }
+    // Selects a row without waiting for RowActive's lock, for callers that may run on the audio
+    // thread (a host's automation): when the lock is taken the row is selected at the next block.
+    void selectRowWithoutWaiting(int32_t row);
     // The row whose pattern plays: the selected one, or the one before it until the next bar
     // line while a newly selected pattern waits for it. Any thread.
     int32_t playingRow() const { return playingRowValue.load(std::memory_order_relaxed); }
@@ -167,6 +170,8 @@ private:
     std::atomic<bool> switchAtOnce{false};
     // A host Program Change waiting for RowActive's lock; -1 for none. Audio thread.
     int32_t pendingProgram = -1;
+    // A row selectRowWithoutWaiting could not store at once; -1 for none.
+    std::atomic<int32_t> requestedRow{-1};
     // True while the selected rhythm emits its own events: their Program Changes select nothing.
     bool sequencing = false;
     Limiter limiter;

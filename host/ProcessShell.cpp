@@ -76,7 +76,8 @@ void CTemplateNoUIProcess::ControlUpdate(int32_t index) {
         // A value that already stands for the selected row (beyond step 127 too) keeps it.
         if (value == PatternHostValue(engine->activeRow().row)) return;
         const int32_t row = PatternRowOf(value, rowCount(engine->getRhythms()));
-        if (row >= 0) engine->rowSelector().select(row);
+        // Automation may arrive on the audio thread, which never waits for a lock.
+        if (row >= 0) engine->selectRowWithoutWaiting(row);
         return;
     }
     const int32_t slot = GetParameterSlot(index);
