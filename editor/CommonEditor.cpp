@@ -156,6 +156,10 @@ bool CommonEditor::open(juce::Component* parent) {
                                            engine->getRowActive(), engine->getDataFolder());
     v.drag->setBounds(ltrb(34, 41, 128, 80));
     v.drag->setComponentID("drag");
+    v.drag->setTooltip("Drag the pattern out as a MIDI file; right-click to choose when a new "
+                       "pattern starts");
+    v.drag->setStartChoice({[engine = engine] { return engine->switchesAtOnce(); },
+                            [engine = engine](bool atOnce) { engine->setSwitchAtOnce(atOnce); }});
     v.container->addAndMakeVisible(*v.drag);
 
     char tempoNow[32];

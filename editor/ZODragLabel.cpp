@@ -35,6 +35,10 @@ bool startFileDrag(const std::string& path, juce::Component& source) {
         juce::StringArray(juce::String(fileUri(path))), false, &source);
 }
 
+void showMenuBy(juce::PopupMenu menu, juce::Component& source, std::function<void(int)> chosen) {
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&source), std::move(chosen));
+}
+
 ZODragLabel::ZODragLabel(const juce::Image& background, const RhythmList& rhythms,
                          const RowActive& activeRow, std::string dataFolder,
                          FileDragStarter starter)
@@ -49,8 +53,36 @@ std::optional<std::string> ZODragLabel::dragPath() const {
                            active.trackIndex);
 }
 
+void ZODragLabel::setStartChoice(StartChoice choice, MenuShower menuShower) {
+    start = std::move(choice);
+    shower = std::move(menuShower);
+}
+
+juce::PopupMenu ZODragLabel::startMenu() const {
+    const bool atOnce = start.atOnce && start.atOnce();
+    juce::PopupMenu menu;
+    menu.addItem(kAtNextBarItem, "Start a new pattern at the next bar", true, !atOnce);
+    menu.addItem(kAtOnceItem, "Start a new pattern at once", true, atOnce);
+    return menu;
+}
+
+void ZODragLabel::chooseStart(int itemId) {
+    if (!start.setAtOnce || (itemId != kAtNextBarItem && itemId != kAtOnceItem)) return;
+    start.setAtOnce(itemId == kAtOnceItem);
+}
+
 void ZODragLabel::mouseDown(const juce::MouseEvent& event) {
-    if (event.mods.isLeftButtonDown()) armed = true;
+    if (event.mods.isPopupMenu()) {
+        armed = false;
+        if (!start.atOnce || !shower) return;
+        // The menu answers after the press, maybe after the editor has closed.
+        shower(startMenu(), *this,
+               [label = juce::Component::SafePointer<ZODragLabel>(this)](int itemId) {
+                   if (label) label->chooseStart(itemId);
+               });
+    } else if (event.mods.isLeftButtonDown()) {
+        armed = true;
+    }
 }
 
 void ZODragLabel::mouseUp(const juce::MouseEvent&) {

@@ -10,6 +10,9 @@
 // ourselves, so that a path with a space, "#", "%" or a non-ASCII letter arrives intact);
 // it runs on asynchronously and its result is not used.
 //
+// A popup-menu click (the right button) opens a menu of when a pattern chosen
+// while the rhythm plays starts: at the next bar or at once.
+//
 // User-interface thread only.
 
 #include "editor/EditorViews.h"
@@ -37,8 +40,24 @@ std::string fileUri(const std::string& path);
 // for copying only.
 bool startFileDrag(const std::string& path, juce::Component& source);
 
-class ZODragLabel final : public TextLabel {
+// When a pattern chosen while the rhythm plays starts: reads and sets the engine's setting.
+struct StartChoice {
+    std::function<bool()> atOnce;
+    std::function<void(bool)> setAtOnce;
+};
+
+// Shows `menu` by `source` and later hands `chosen` the picked item's id (0 for none).
+using MenuShower = std::function<void(juce::PopupMenu menu, juce::Component& source,
+                                      std::function<void(int)> chosen)>;
+
+// JUCE's asynchronous popup menu under `source`.
+void showMenuBy(juce::PopupMenu menu, juce::Component& source, std::function<void(int)> chosen);
+
+class ZODragLabel final : public TextLabel, public juce::SettableTooltipClient {
 public:
+    static constexpr int kAtNextBarItem = 1;
+    static constexpr int kAtOnceItem = 2;
+
     ZODragLabel(const juce::Image& background, const RhythmList& rhythms,
                 const RowActive& activeRow, std::string dataFolder,
                 FileDragStarter starter = startFileDrag);
@@ -46,6 +65,13 @@ public:
     // The file the active row's pattern is dragged as; none without rhythms.
     std::optional<std::string> dragPath() const;
     bool isArmed() const { return armed; }
+
+    // Gives the label its start menu; without one a popup-menu click does nothing.
+    void setStartChoice(StartChoice choice, MenuShower shower = showMenuBy);
+    // The two start items, the current one ticked.
+    juce::PopupMenu startMenu() const;
+    // Sets the engine's setting from a start item's id; any other id changes nothing.
+    void chooseStart(int itemId);
 
     void mouseDown(const juce::MouseEvent& event) override;
     void mouseUp(const juce::MouseEvent& event) override;
@@ -60,6 +86,8 @@ private:
     const RowActive& activeRow;
     const std::string dataFolder;
     const FileDragStarter starter;
+    StartChoice start;
+    MenuShower shower;
 };
 
 } // namespace zo::editor

@@ -76,6 +76,74 @@ TEST_F(DragTest, NoDragFromTheRightButtonOrAfterARelease) {
     EXPECT_TRUE(started.empty());
 }
 
+// The start menu as the label shows it: each item's id and whether it is ticked.
+std::vector<std::pair<int, bool>> menuItems(const juce::PopupMenu& menu) {
+    std::vector<std::pair<int, bool>> items;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+        items.emplace_back(it.getItem().itemID, it.getItem().isTicked);
+    return items;
+}
+
+TEST_F(DragTest, TheRightButtonOpensTheStartMenuOverTheEnginesSetting) {
+    auto label = makeLabel();
+    std::vector<juce::PopupMenu> shown;
+    std::function<void(int)> answer;
+    label->setStartChoice(
+        {[this] { return engine().switchesAtOnce(); },
+         [this](bool atOnce) { engine().setSwitchAtOnce(atOnce); }},
+        [&](juce::PopupMenu menu, juce::Component& source, std::function<void(int)> chosen) {
+            EXPECT_EQ(&source, label.get());
+            shown.push_back(std::move(menu));
+            answer = std::move(chosen);
+        });
+    using Items = std::vector<std::pair<int, bool>>;
+    const Items atNextBar{{ZODragLabel::kAtNextBarItem, true}, {ZODragLabel::kAtOnceItem, false}};
+    const Items atOnce{{ZODragLabel::kAtNextBarItem, false}, {ZODragLabel::kAtOnceItem, true}};
+
+    label->mouseDown(mouse(*label, juce::ModifierKeys::rightButtonModifier));
+    label->mouseDrag(mouse(*label, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_TRUE(started.empty()) << "the right button opens the menu, it drags nothing";
+    EXPECT_FALSE(label->isArmed());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(menuItems(shown[0]), atNextBar);
+
+    answer(ZODragLabel::kAtOnceItem);
+    EXPECT_TRUE(engine().switchesAtOnce());
+    EXPECT_EQ(menuItems(label->startMenu()), atOnce);
+    answer(0); // dismissed
+    EXPECT_TRUE(engine().switchesAtOnce());
+    answer(ZODragLabel::kAtNextBarItem);
+    EXPECT_FALSE(engine().switchesAtOnce());
+
+    // The menu may answer after the editor closed.
+    label->mouseDown(mouse(*label, juce::ModifierKeys::rightButtonModifier));
+    label.reset();
+    answer(ZODragLabel::kAtOnceItem);
+    EXPECT_FALSE(engine().switchesAtOnce());
+}
+
+// The editor's drag source sets the very setting the state saves, and reads it back.
+TEST_F(EditorTest, TheDragSourcesStartMenuSetsTheSavedSetting) {
+    CommonEditor& e = openEditor();
+    auto* label = dynamic_cast<ZODragLabel*>(e.view("drag"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->getTooltip().contains("right-click"));
+    label->chooseStart(ZODragLabel::kAtOnceItem);
+    EXPECT_TRUE(engine().switchesAtOnce());
+    EXPECT_TRUE(menuItems(label->startMenu())[1].second);
+
+    const std::vector<uint8_t> state = instance->saveState();
+    host::PluginInstance reopened(dataFolder());
+    ASSERT_FALSE(reopened.engine()->switchesAtOnce());
+    ASSERT_TRUE(reopened.restoreState(state.data(), state.size()));
+    EXPECT_TRUE(reopened.engine()->switchesAtOnce()) << "the choice is saved with the song";
+
+    label->chooseStart(ZODragLabel::kAtNextBarItem);
+    EXPECT_FALSE(engine().switchesAtOnce());
+    engine().setSwitchAtOnce(true);
+    EXPECT_TRUE(menuItems(label->startMenu())[1].second) << "the menu shows the engine's setting";
+}
+
 TEST_F(EmptyDragTest, NoDragWithoutRhythms) {
     auto label = makeLabel();
     EXPECT_EQ(label->dragPath(), std::nullopt);
