@@ -161,11 +161,12 @@ TEST_F(EditorTest, OpenAndCloseWhileNoticesArriveFromOtherThreads) {
     std::atomic<bool> stop{false};
     std::atomic<int32_t> lastTotal{0};
     std::thread audio([&] {
-        for (int i = 0; !stop.load(); ++i)
-            e.onValue(kTempoEvent, 0, 60.0 + i % 100);
+        for (int i = 0; !stop.load(); i = (i + 1) % 100)
+            e.onValue(kTempoEvent, 0, 60.0 + i);
     });
     std::thread loader([&] {
-        for (int32_t total = 1; !stop.load(); total += 4096) {
+        // The totals wrap long before they could overflow, however long the rounds take.
+        for (int32_t total = 1; !stop.load(); total = total < (1 << 30) ? total + 4096 : 1) {
             e.onCount(kSampleMemoryEvent, 0, total);
             lastTotal.store(total);
         }
