@@ -4,24 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace zo::plugin {
 
 double OwnTempo::middleOf(const std::string& range) {
-    // "<low> - <high>", whole numbers, as the rhythm library writes them.
-    const char* text = range.c_str();
-    char* end = nullptr;
-    const long low = std::strtol(text, &end, 10);
-    if (end == text) return 0.0;
-    const char* dash = end;
-    while (*dash == ' ')
-        ++dash;
-    if (*dash != '-') return 0.0;
-    const char* second = dash + 1;
-    const long high = std::strtol(second, &end, 10);
-    if (end == second || low <= 0 || high < low) return 0.0;
-    return (static_cast<double>(low) + static_cast<double>(high)) / 2.0;
+    return tempoRangeMiddle(range);
 }
 
 void OwnTempo::followRhythm(int rhythmIndex) {

@@ -62,6 +62,13 @@ std::string tempoRangeText(std::size_t rhythmIndex) {
     return rhythmIndex < count ? kTempoRanges[rhythmIndex] : std::string();
 }
 
+double tempoRangeMiddle(const std::string& tempoRange) {
+    int low = 0, high = 0;
+    if (std::sscanf(tempoRange.c_str(), "%d - %d", &low, &high) == 2 && low > 0 && high >= low)
+        return (low + high) / 2.0;
+    return 0.0;
+}
+
 std::string meterText(const MidiFileData& rhythm) {
     return std::to_string(rhythm.numerator) + " / " + std::to_string(rhythm.denominator);
 }

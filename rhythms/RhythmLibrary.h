@@ -30,6 +30,9 @@ RhythmList readRhythmLibrary(const std::string& dataFolder);
 // "80 - 100" and so on for the first seven rhythms; empty beyond them.
 std::string tempoRangeText(std::size_t rhythmIndex);
 
+// The middle of a tempo range text such as "80 - 100" (90); 0 when the text holds no range.
+double tempoRangeMiddle(const std::string& tempoRange);
+
 // Numerator, " / ", denominator.
 std::string meterText(const MidiFileData& rhythm);
 

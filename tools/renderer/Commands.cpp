@@ -395,10 +395,8 @@ std::string formatRowTable(const std::vector<RowInfo>& rows) {
 }
 
 double defaultTempo(const std::string& tempoRange) {
-    int low = 0, high = 0;
-    if (std::sscanf(tempoRange.c_str(), "%d - %d", &low, &high) == 2 && low > 0 && high >= low)
-        return (low + high) / 2.0;
-    return 120.0;
+    const double middle = tempoRangeMiddle(tempoRange);
+    return middle > 0.0 ? middle : 120.0;
 }
 
 double samplesPerBar(int32_t numerator, int32_t denominator, double tempo, double sampleRate) {
