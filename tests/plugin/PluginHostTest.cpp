@@ -278,6 +278,16 @@ public:
         engine.blockStart = -1;
     }
 
+    // Plays the blocks one after another and appends what each gave.
+    void play(const std::vector<Block>& script, std::vector<float>& left,
+              std::vector<float>& right) {
+        for (const Block& block : script) {
+            play(block);
+            left.insert(left.end(), out[0].begin(), out[0].end());
+            right.insert(right.end(), out[1].begin(), out[1].end());
+        }
+    }
+
     const std::vector<float>& left() const { return out[0]; }
     const std::vector<float>& right() const { return out[1]; }
     int32_t playingRow() const { return engine.playingRow(); }
@@ -293,6 +303,25 @@ private:
     PatternRecordingEngine engine;
     std::vector<float> out[2];
 };
+
+// The frames in which two stereo recordings of the same length differ, and the first of them
+// (the length when none does).
+struct Difference {
+    std::size_t frames = 0;
+    std::size_t first = 0;
+};
+
+Difference difference(const std::vector<float>& left, const std::vector<float>& right,
+                      const std::vector<float>& otherLeft, const std::vector<float>& otherRight) {
+    Difference d;
+    d.first = left.size();
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (left[i] != otherLeft[i] || right[i] != otherRight[i]) {
+            ++d.frames;
+            d.first = std::min(d.first, i);
+        }
+    return d;
+}
 
 std::string text(juce::AudioProcessorParameter* parameter) {
     return parameter->getCurrentValueAsText().toStdString();
@@ -415,16 +444,10 @@ TEST(PluginHost, PlaysHostNotesAndThePatternLikeTheEngine) {
     ReferenceEngine reference;
     ASSERT_TRUE(reference.waitForKit());
     std::vector<float> left, right;
-    for (const Block& block : script) {
-        reference.play(block);
-        left.insert(left.end(), reference.left().begin(), reference.left().end());
-        right.insert(right.end(), reference.right().begin(), reference.right().end());
-    }
+    reference.play(script, left, right);
     ASSERT_EQ(left.size(), pluginLeft.size());
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < left.size(); ++i)
-        if (left[i] != pluginLeft[i] || right[i] != pluginRight[i]) ++differing;
-    EXPECT_EQ(differing, 0u) << "of " << left.size() << " frames";
+    EXPECT_EQ(difference(left, right, pluginLeft, pluginRight).frames, 0u)
+        << "of " << left.size() << " frames";
 }
 
 TEST(PluginHost, BypassPassesTheInputThrough) {
@@ -551,25 +574,15 @@ TEST(PluginHost, PatternKeepsToTheHostsBarsThroughATempoChange) {
     ReferenceEngine reference;
     ASSERT_TRUE(reference.waitForKit());
     std::vector<float> left, right;
-    for (const Block& block : script) {
-        reference.play(block);
-        left.insert(left.end(), reference.left().begin(), reference.left().end());
-        right.insert(right.end(), reference.right().begin(), reference.right().end());
-    }
+    reference.play(script, left, right);
     std::vector<int64_t> downbeats = reference.framesOfTick(0);
     downbeats.erase(std::unique(downbeats.begin(), downbeats.end()), downbeats.end());
     EXPECT_EQ(downbeats, (std::vector<int64_t>{0, 96000, 192000, 307200}));
     ASSERT_EQ(left.size(), pluginLeft.size());
-    std::size_t differing = 0;
-    std::size_t first = left.size();
-    for (std::size_t i = 0; i < left.size(); ++i)
-        if (left[i] != pluginLeft[i] || right[i] != pluginRight[i]) {
-            ++differing;
-            first = std::min(first, i);
-        }
-    EXPECT_EQ(differing, 0u) << "of " << left.size() << " frames, from frame "
-                             << static_cast<std::ptrdiff_t>(first - patternStart)
-                             << " of the song on";
+    const Difference d = difference(left, right, pluginLeft, pluginRight);
+    EXPECT_EQ(d.frames, 0u) << "of " << left.size() << " frames, from frame "
+                            << static_cast<std::ptrdiff_t>(d.first - patternStart)
+                            << " of the song on";
 }
 
 // Frames from a host note at the start of a block to the last frame that sounds.
@@ -765,10 +778,8 @@ TEST(PluginHost, PatternAutomationSwitchesOnTheNextBarLine) {
     renderReference(true, left, right, &switchedIn);
     renderReference(false, plainLeft, plainRight, nullptr);
     ASSERT_EQ(left.size(), pluginLeft.size());
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < left.size(); ++i)
-        if (left[i] != pluginLeft[i] || right[i] != pluginRight[i]) ++differing;
-    EXPECT_EQ(differing, 0u) << "of " << left.size() << " frames";
+    EXPECT_EQ(difference(left, right, pluginLeft, pluginRight).frames, 0u)
+        << "of " << left.size() << " frames";
 
     // The switch is in the block of the bar line, and nothing changes before the line.
     EXPECT_EQ(switchedIn, static_cast<int>(kBarLine / kBlock));
