@@ -19,7 +19,7 @@
 
 #include "engine/Sequence.h"
 #include "host/ChunkData.h"
-#include "host/PluginLibrary.h"
+#include "host/PluginTypes.h"
 #include "rhythms/RhythmLibrary.h"
 
 #include <cstdint>

@@ -37,7 +37,7 @@ void CTemplateNoUIGroup::CreateEffectTypes() {
     AddEffectType(std::move(type));
 }
 
-CEffectProcess* NewTemplateNoUIProcess() {
+CTemplateNoUIProcessRTAS* NewTemplateNoUIProcess() {
     try {
         return new CTemplateNoUIProcessRTAS();
     } catch (const std::bad_alloc&) {

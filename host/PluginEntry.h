@@ -9,12 +9,14 @@
 // process shell per instance. Main thread only; the open count is guarded so
 // that instances created on different threads still agree on it.
 
-#include "host/PluginLibrary.h"
+#include "host/PluginRegistration.h"
 
 #include <cstdint>
 #include <functional>
 
 namespace zo::host {
+
+class CTemplateNoUIProcessRTAS;
 
 inline constexpr const char* kManufacturerName = "Pelmora Audio";
 inline constexpr OSType kManufacturerCode = FourCC("ZOPA");
@@ -38,7 +40,7 @@ protected:
 };
 
 // The type's process creator: a new process shell, or null when memory runs out.
-CEffectProcess* NewTemplateNoUIProcess();
+CTemplateNoUIProcessRTAS* NewTemplateNoUIProcess();
 
 // Creates the group, keeps it as the library's group and initialises it.
 // Returns 0, kErrOutOfMemory when the group cannot be created, the code of a

@@ -20,12 +20,13 @@ constexpr int32_t kUninformedHostInterface = 1;
 
 struct PluginInstance::Impl {
     ~Impl() {
-        owner.reset();
+        process.reset();
         if (opened) WinPlugInClose();
     }
 
-    // Opens the library, then creates the process the way the type's factory
-    // does (with the engine from makeEngine when given) and initialises it.
+    // Opens the library, then creates the process with the type's factory (or,
+    // when given, the same shell over the engine from makeEngine), binds it to
+    // the type as the type's own creation does and initialises it.
     void open(const EngineFactory* makeEngine) {
         const int32_t status = WinPlugInOpen(kOpenValue);
         if (status != kNoErr) throw CPluginError(static_cast<int16_t>(status));
@@ -33,21 +34,17 @@ struct PluginInstance::Impl {
         CEffectGroup* group = PlugInGroup();
         CEffectType* type = group ? group->GetEffectType(0) : nullptr;
         if (!type) throw CPluginError(kErrGeneric);
-        if (makeEngine) {
-            owner = std::make_unique<CTemplateNoUIProcessRTAS>(*makeEngine);
-            owner->SetEffectType(type);
-        } else {
-            owner = type->CreateProcess();
-        }
-        if (!owner) throw std::bad_alloc();
-        process = dynamic_cast<CTemplateNoUIProcessRTAS*>(owner.get());
-        if (!process) throw CPluginError(kErrGeneric);
+        if (makeEngine)
+            process = std::make_unique<CTemplateNoUIProcessRTAS>(*makeEngine);
+        else
+            process.reset(NewTemplateNoUIProcess());
+        if (!process) throw std::bad_alloc();
+        process->SetEffectType(type);
         process->Initialize();
     }
 
     bool opened = false;
-    std::unique_ptr<CEffectProcess> owner;
-    CTemplateNoUIProcessRTAS* process = nullptr;
+    std::unique_ptr<CTemplateNoUIProcessRTAS> process;
 };
 
 PluginInstance::PluginInstance() : impl(std::make_unique<Impl>()) {
@@ -87,7 +84,7 @@ int32_t PluginInstance::controlDefault(int index) const {
 
 void PluginInstance::setControlValue(int index, int32_t hostValue) {
     // The host's own change: straight into the library, never back to the host.
-    impl->process->CEffectProcess::SetControlValue(index, hostValue);
+    impl->process->SetControlValueFromHost(index, hostValue);
 }
 
 std::string PluginInstance::controlText(int index) const {

@@ -3,6 +3,7 @@
 #include "engine/PluginProcess.h"
 #include "host/HostValue.h"
 #include "host/PatternState.h"
+#include "host/PluginRegistration.h"
 #include "params/PluginAudioData.h"
 
 #include <algorithm>
@@ -92,10 +93,8 @@ void CTemplateNoUIProcess::ControlChanged(int32_t index, int32_t value) {
 }
 
 int32_t CTemplateNoUIProcess::SetControlValue(int32_t index, int32_t value) {
-    if (!editSink) return CEffectProcess::SetControlValue(index, value);
-    if (!GetControl(index)) return kErrGeneric;
-    editSink->controlEdited(index, value);
-    return kNoErr;
+    if (!editSink) return SetControlValueFromHost(index, value);
+    return withControl(index, [&](CPluginControl&) { editSink->controlEdited(index, value); });
 }
 
 int32_t CTemplateNoUIProcess::GetControlValue(int32_t index, int32_t* value) {
@@ -286,7 +285,7 @@ int32_t CTemplateNoUIProcessRTAS::SetChunk(OSType code, const uint8_t* chunk, st
     engine->rowSelector().select(saved.row);
     if (CPluginControl* control = GetControl(GetPatternControlIndex()))
         if (control->GetValue() != PatternHostValue(saved.row))
-            CEffectProcess::SetControlValue(GetPatternControlIndex(), PatternHostValue(saved.row));
+            SetControlValueFromHost(GetPatternControlIndex(), PatternHostValue(saved.row));
     return kNoErr;
 }
 

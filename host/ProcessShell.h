@@ -20,22 +20,28 @@
 // are copied to the outputs and the engine is not touched at all. Either way
 // the output peaks feed the meters.
 //
-// A host control change comes back from the library as a control update: the
-// value goes through fromHostValue into the engine's setParameter; the bypass
-// stays with the library, which render asks. The editor's bridge hears about
-// every change.
+// A host control change (SetControlValueFromHost) comes back from the library
+// as a control update: the value goes through fromHostValue into the engine's
+// setParameter; the bypass stays with the library, which render asks. The
+// editor's bridge hears about every change.
 //
 // A change the editor makes (ITemplateProcess::SetControlValue, TouchControl,
 // ReleaseControl) goes to the host when one is attached as the control edit
 // sink: the host applies it and reports it back as a control change, as it
-// does for its own automation. Without a sink the process applies it at once.
+// does for its own automation. Without a sink the process applies it at once,
+// as the host's change.
+//
+// The shell continues the library's single chain of process classes:
+// CEffectProcess, CEffectProcessRTAS, CEffectProcessMIDI, then
+// CTemplateNoUIProcess (the editor's side, ITemplateProcess) and
+// CTemplateNoUIProcessRTAS (render, MIDI input, transport, meters).
 //
 // Render takes no lock and allocates nothing: one MidiEvent is reused for every
 // host event and the peaks live in fixed arrays.
 
 #include "host/CustomUI.h"
+#include "host/EffectMIDI.h"
 #include "host/EngineFactory.h"
-#include "host/PluginLibrary.h"
 #include "host/TemplateProcess.h"
 #include "rhythms/MidiEvent.h"
 
@@ -67,7 +73,7 @@ protected:
     ~IControlEditSink() = default;
 };
 
-class CTemplateNoUIProcess : public virtual CEffectProcess, public ITemplateProcess {
+class CTemplateNoUIProcess : public CEffectProcessMIDI, public ITemplateProcess {
 public:
     // Creates the engine; what its construction throws passes on.
     explicit CTemplateNoUIProcess(const EngineFactory& makeEngine = defaultEngineFactory());
@@ -90,6 +96,7 @@ public:
     void FollowSelectedPattern();
 
     // ITemplateProcess
+    // The editor's change: to the host when one is attached, else applied as the host's change.
     int32_t SetControlValue(int32_t index, int32_t value) override;
     int32_t GetControlValue(int32_t index, int32_t* value) override;
     int32_t GetControlDefaultValue(int32_t index, int32_t* value) override;
@@ -131,9 +138,7 @@ private:
     int32_t patternIndex = 0;
 };
 
-class CTemplateNoUIProcessRTAS : public CTemplateNoUIProcess,
-                                 public CEffectProcessRTAS,
-                                 public CEffectProcessMIDI {
+class CTemplateNoUIProcessRTAS : public CTemplateNoUIProcess {
 public:
     static constexpr int32_t kMeterChannels = 48;
 

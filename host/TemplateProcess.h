@@ -5,7 +5,7 @@
 // binary's module handle and resources, and the host's tick count. Status
 // results are 0 for success.
 
-#include "host/PluginLibrary.h"
+#include "host/PluginServices.h"
 
 #include <cstdint>
 #include <memory>

@@ -161,7 +161,9 @@ TEST(PluginLibrary, TransportQueriesNeedANewEnoughInterface) {
 
 namespace {
 
-class MIDIProcess : public CEffectProcessMIDI {};
+class MIDIProcess : public CEffectProcessMIDI {
+    void RenderAudio(float**, float**, int32_t) override {}
+};
 
 } // namespace
 
