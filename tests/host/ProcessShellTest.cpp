@@ -535,6 +535,17 @@ TEST(ProcessShell, TheTypesFactoryBuildsTheEngineOfTheInstalledDataFolder) {
         EXPECT_EQ(instance.engine()->getDataFolder(), data.str());
         EXPECT_EQ(instance.controlCount(), 8);
         EXPECT_EQ(PlugInOpenCount(), 1);
+
+        // What a host gets from the type itself: a shell bound to the type.
+        CEffectType* type = PlugInGroup()->GetEffectType(0);
+        std::unique_ptr<CEffectProcess> made = type->CreateProcess();
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetEffectType(), type);
+        EXPECT_EQ(made->GetNumInputs(), 2);
+        EXPECT_EQ(made->GetNumOutputs(), 2);
+        made->Initialize();
+        EXPECT_EQ(made->GetNumControls(), 8);
+        EXPECT_EQ(made->GetControl(8)->GetLongName(), "Pattern");
     }
     EXPECT_EQ(PlugInOpenCount(), 0);
     if (previous)
