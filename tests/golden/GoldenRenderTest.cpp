@@ -193,6 +193,11 @@ const std::vector<Case>& cases() {
     return all;
 }
 
+// ctest lists the cases by name.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class GoldenRender : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GoldenRender, SamplesMatchTheStoredChecksum) {
