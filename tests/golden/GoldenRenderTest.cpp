@@ -16,9 +16,11 @@
 // The checksum is FNV-1a (64 bits) over the bit patterns of the float samples, interleaved left
 // and right. The engine builds without contracted multiply-adds, and its vector mix kernels are
 // held bit for bit to the plain loop (engine_tests), so the checksums do not depend on the
-// kernel this CPU selects. They do depend on the C library's mathematics (the demo library's
-// generator and the engine use sin, exp and pow) and, for the 48 kHz case, on libsoxr's rate
-// conversion; they were made on x86-64 Debian 12, the reference build machine.
+// kernel this CPU selects: the plain, AVX2 and AVX-512 kernels give the same ones, and so does
+// the build with AddressSanitizer and UndefinedBehaviorSanitizer. They do depend on the C
+// library's mathematics (the demo library's generator and the engine use sin, exp and pow) and,
+// for the 48 kHz case, on libsoxr's rate conversion; they were made on x86-64 Debian 12, the
+// reference build machine.
 
 #include "common/TempDir.h"
 #include "renderer/SmfWriter.h"
