@@ -93,13 +93,17 @@ void PluginSequence::selectTrack(int32_t t) {
     const double lastTick = static_cast<uint32_t>(track->back().tick);
     if (!usableTempoAndRate(tempo, rate) || division <= 0.0 || lastTick <= 0.0) return;
 
-    samplesPerBar = (rhythm->numerator / (rhythm->denominator * 0.25)) * (rate / (tempo / 60.0));
+    samplesPerBar = barLength(*rhythm, tempo, rate);
     const double bars = 60000.0 / division * rate * lastTick / tempo / 1000.0 / samplesPerBar;
     if (!std::isfinite(bars) || bars <= 0.0) return;
     double n = std::trunc(bars);
     if (bars - n > 1e-11) n += 1.0;
     const int32_t length = truncateSaturated(n * samplesPerBar);
     loopLength = length > 0 ? length : 0;
+}
+
+double barLength(const MidiFileData& rhythm, double tempo, double rate) {
+    return (rhythm.numerator / (rhythm.denominator * 0.25)) * (rate / (tempo / 60.0));
 }
 
 void updateEventPositions(MidiFileData& rhythm, double tempo, double rate) {

@@ -105,4 +105,8 @@ private:
 // Sample positions of every event of the rhythm at this tempo and rate.
 void updateEventPositions(MidiFileData& rhythm, double tempo, double rate);
 
+// Samples in one bar of the rhythm's meter at this tempo (quarter notes per minute) and rate;
+// the loop of a track lasts whole bars of it.
+double barLength(const MidiFileData& rhythm, double tempo, double rate);
+
 } // namespace zo

@@ -47,4 +47,39 @@ void showMessage(const std::string& text, const std::string& title) {
     current(text, title);
 }
 
+MessageRecorder::MessageRecorder() {
+    setMessageHandler([this](const std::string& text, const std::string& title) {
+        std::lock_guard<std::mutex> guard(lock);
+        shown.emplace_back(text, title);
+    });
+}
+
+MessageRecorder::~MessageRecorder() {
+    setMessageHandler({});
+}
+
+bool MessageRecorder::any() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return !shown.empty();
+}
+
+std::vector<std::pair<std::string, std::string>> MessageRecorder::takeAll() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::exchange(shown, {});
+}
+
+std::vector<std::string> MessageRecorder::take() {
+    std::vector<std::string> lines;
+    for (const auto& [text, title] : takeAll())
+        lines.push_back(title + ": " + text);
+    return lines;
+}
+
+std::vector<std::string> MessageRecorder::takeTexts() {
+    std::vector<std::string> texts;
+    for (auto& message : takeAll())
+        texts.push_back(std::move(message.first));
+    return texts;
+}
+
 } // namespace zo

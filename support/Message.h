@@ -4,7 +4,10 @@
 // them in a window, the command-line renderer on standard error, and tests can record them.
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zo {
 
@@ -21,5 +24,30 @@ void setMessageHandler(MessageHandler handler);
 
 // Hands the message to the current handler and returns when the handler does.
 void showMessage(const std::string& text, const std::string& title);
+
+// Keeps every message shown while it exists instead of showing it, from any thread, and puts
+// the default handler back when it goes. For programs that report the messages their own way
+// (the command-line renderer) and for tests that check them. One at a time: it replaces
+// whatever handler was installed.
+class MessageRecorder {
+public:
+    MessageRecorder();
+    ~MessageRecorder();
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+    // Something was recorded and not yet taken.
+    bool any() const;
+    // The messages recorded since the last take, oldest first, as "title: text" lines.
+    std::vector<std::string> take();
+    // The same, the texts alone.
+    std::vector<std::string> takeTexts();
+
+private:
+    std::vector<std::pair<std::string, std::string>> takeAll(); // text, title
+
+    mutable std::mutex lock;
+    std::vector<std::pair<std::string, std::string>> shown;
+};
 
 } // namespace zo

@@ -83,26 +83,10 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b) {
     return ab / std::sqrt(aa * bb);
 }
 
-struct RecordedMessages {
-    RecordedMessages() {
-        setMessageHandler([this](const std::string& text, const std::string& title) {
-            std::lock_guard<std::mutex> guard(lock);
-            shown.push_back(title + ": " + text);
-        });
-    }
-    ~RecordedMessages() { setMessageHandler({}); }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> guard(lock);
-        return shown;
-    }
-    std::mutex lock;
-    std::vector<std::string> shown;
-};
-
 } // namespace
 
 TEST(DemoKitTest, LoadsCompletelyThroughTheKitLoader) {
-    RecordedMessages messages;
+    MessageRecorder messages;
     DemoLibrary library;
     DataLoad& loader = library.dataLoad();
     ASSERT_TRUE(library.model().kitData->hasKit(kDemoKit));

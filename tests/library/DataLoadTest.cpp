@@ -91,22 +91,6 @@ struct MemoryListener : IEventListener {
     std::vector<int32_t> figures;
 };
 
-struct Messages {
-    Messages() {
-        setMessageHandler([this](const std::string& text, const std::string& title) {
-            std::lock_guard<std::mutex> guard(lock);
-            shown.push_back(title + ": " + text);
-        });
-    }
-    ~Messages() { setMessageHandler({}); }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> guard(lock);
-        return std::exchange(shown, {});
-    }
-    std::mutex lock;
-    std::vector<std::string> shown;
-};
-
 class DataLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -396,7 +380,7 @@ TEST_F(DataLoadTest, RateChangeDuringASwitchRestartsItAtTheNewRate) {
 }
 
 TEST_F(DataLoadTest, MissingFileIsReportedOnceAndSilencesOnlyItsOwnChannel) {
-    Messages messages;
+    MessageRecorder messages;
     auto loader = makeLoader();
     start(loader);
 

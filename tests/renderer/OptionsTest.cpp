@@ -1,4 +1,5 @@
 #include "tools/renderer/Options.h"
+#include "engine/Sequence.h"
 #include "tools/renderer/Commands.h"
 
 #include <gmock/gmock.h>
@@ -164,10 +165,17 @@ TEST(RhythmTiming, DefaultTempoIsTheMiddleOfTheRange) {
     EXPECT_DOUBLE_EQ(defaultTempo("fast"), 120.0);
 }
 
+// The bar the renderer's --bars counts is the engine's own.
 TEST(RhythmTiming, SamplesPerBarFollowTheMeter) {
-    EXPECT_DOUBLE_EQ(samplesPerBar(4, 4, 120.0, 44100.0), 88200.0);
-    EXPECT_DOUBLE_EQ(samplesPerBar(7, 8, 120.0, 44100.0), 77175.0);
-    EXPECT_DOUBLE_EQ(samplesPerBar(4, 4, 90.0, 48000.0), 128000.0);
+    auto meter = [](uint16_t numerator, uint16_t denominator) {
+        MidiFileData rhythm;
+        rhythm.numerator = numerator;
+        rhythm.denominator = denominator;
+        return rhythm;
+    };
+    EXPECT_DOUBLE_EQ(barLength(meter(4, 4), 120.0, 44100.0), 88200.0);
+    EXPECT_DOUBLE_EQ(barLength(meter(7, 8), 120.0, 44100.0), 77175.0);
+    EXPECT_DOUBLE_EQ(barLength(meter(4, 4), 90.0, 48000.0), 128000.0);
 }
 
 TEST(RowChoice, PatternNamesMustMatchExactlyAndOnce) {

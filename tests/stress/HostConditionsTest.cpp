@@ -73,7 +73,7 @@ TEST(HostConditions, OutputStaysFiniteAndThePatternOnTheGrid) {
     for (int k = 0; k < 4; ++k)
         beat.push_back(noteOn(k * kDivision, kBeatKeys[k], 100));
     data.write("midi-files/1-Grid.mid", smfBytes({{trackName("Grid")}, beat}, kDivision));
-    ShownMessages quiet;
+    MessageRecorder quiet;
 
     PatternRecorder* engine = nullptr;
     host::PluginInstance instance([&] {

@@ -42,7 +42,7 @@ TEST(KitSwitchStorm, BookkeepingStaysExactAndTheFinalKitPlays) {
     TempDir dir;
     writeKitLibrary(dir, kFiles, kKits);
     dir.write("samples-db/t/corrupt.wav", std::string("RIFF\x10\0\0\0WAVEjunk", 16));
-    ShownMessages messages;
+    MessageRecorder messages;
     ::testing::internal::CaptureStdout(); // the loader's failure lines
 
     finishesWithin(std::chrono::seconds(300), "the kit-switch storm", [&] {

@@ -63,7 +63,7 @@ private:
 TEST(Lifecycle, EnginesAreDestroyedAtEveryStageOfASwitch) {
     TempDir dir;
     writeKitLibrary(dir, kFiles, kKits);
-    ShownMessages quiet;
+    MessageRecorder quiet;
     finishesWithin(std::chrono::seconds(300), "creating and destroying engines", [&] {
         std::mt19937 rng(1234);
         for (int i = 0; i < 300; ++i) {
@@ -86,7 +86,7 @@ TEST(Lifecycle, EnginesAreDestroyedAtEveryStageOfASwitch) {
 TEST(Lifecycle, DestructionWhileTheLoaderIsBetweenFiles) {
     TempDir dir;
     writeKitLibrary(dir, kFiles, kKits);
-    ShownMessages quiet;
+    MessageRecorder quiet;
     for (int i = 0; i < 20; ++i) {
         FileReadGate gate;
         auto engine = std::make_unique<PluginProcess>(dir.str());
@@ -115,7 +115,7 @@ TEST(Lifecycle, TwoInstancesShareTheLogButNotTheirKits) {
         TempDir one, two;
         writeKitLibrary(one, {{"one.wav", 1000, 1000000}}, {{"kit-tombelo", {{36, {"one.wav"}}}}});
         writeKitLibrary(two, {{"two.wav", 3000, -1000000}}, {{"kit-tombelo", {{38, {"two.wav"}}}}});
-        ShownMessages messages;
+        MessageRecorder messages;
 
         std::ostringstream out;
         {

@@ -101,26 +101,6 @@ void finishesWithin(std::chrono::seconds bound, const std::string& what, Body bo
     worker.join();
 }
 
-// Records the messages shown, from any thread.
-class ShownMessages {
-public:
-    ShownMessages() {
-        setMessageHandler([this](const std::string& text, const std::string& title) {
-            std::lock_guard<std::mutex> guard(lock);
-            shown.push_back(title + ": " + text);
-        });
-    }
-    ~ShownMessages() { setMessageHandler({}); }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> guard(lock);
-        return std::exchange(shown, {});
-    }
-
-private:
-    std::mutex lock;
-    std::vector<std::string> shown;
-};
-
 inline const char* const kUnableToFindSamples =
     "ERROR: Unable to find some samples. Please re-install tombelo.";
 

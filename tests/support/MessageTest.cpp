@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,6 +38,34 @@ TEST_F(MessageTest, CustomHandlerReceivesMessagesUntilDefaultIsRestored) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Title: second\n");
     EXPECT_THAT(received,
                 ::testing::ElementsAre(::testing::Pair("No such node (DataFolder)", "Error")));
+}
+
+// What the renderer and the tests use in place of a handler of their own.
+TEST_F(MessageTest, RecorderKeepsMessagesFromAnyThreadUntilTakenAndRestoresTheDefault) {
+    constexpr int kThreads = 4;
+    ::testing::internal::CaptureStderr();
+    {
+        MessageRecorder recorder;
+        EXPECT_FALSE(recorder.any());
+        showMessage("first", "Error");
+        showMessage("second", "Warning");
+        EXPECT_TRUE(recorder.any());
+        EXPECT_THAT(recorder.take(), ::testing::ElementsAre("Error: first", "Warning: second"));
+        EXPECT_FALSE(recorder.any()) << "taken messages are forgotten";
+
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t] { showMessage("from " + std::to_string(t), "Error"); });
+        for (auto& thread : threads)
+            thread.join();
+        std::vector<std::string> texts = recorder.takeTexts();
+        std::sort(texts.begin(), texts.end());
+        EXPECT_THAT(texts, ::testing::ElementsAre("from 0", "from 1", "from 2", "from 3"));
+        EXPECT_THAT(recorder.take(), ::testing::IsEmpty());
+    }
+    showMessage("after", "Title");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Title: after\n")
+        << "nothing recorded reaches standard error, and the default is back afterwards";
 }
 
 // Each handler hands over to the other from inside its call, while several threads show

@@ -1,6 +1,7 @@
 #include "tools/renderer/Commands.h"
 
 #include "engine/PluginProcess.h"
+#include "engine/Sequence.h"
 #include "params/PluginAudioData.h"
 #include "support/Message.h"
 #include "tools/renderer/EngineHost.h"
@@ -17,8 +18,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace zo::cli {
@@ -72,34 +74,6 @@ public:
 private:
     struct sigaction previousInt {};
     struct sigaction previousTerm {};
-};
-
-// Engine messages (message boxes in the plug-in) are kept instead of printed: the ones that
-// come with a failure are part of its error line, and a loader failure ends the kit wait.
-class MessageCollector {
-public:
-    MessageCollector() {
-        setMessageHandler([this](const std::string& text, const std::string&) {
-            std::lock_guard<std::mutex> guard(lock);
-            texts.push_back(text);
-        });
-    }
-    ~MessageCollector() { setMessageHandler({}); }
-
-    bool any() {
-        std::lock_guard<std::mutex> guard(lock);
-        return !texts.empty();
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> guard(lock);
-        std::vector<std::string> taken;
-        taken.swap(texts);
-        return taken;
-    }
-
-private:
-    std::mutex lock;
-    std::vector<std::string> texts;
 };
 
 // Whole tempos without decimals; tempo-map tempos (60e6 / microseconds) rounded to hundredths.
@@ -170,11 +144,11 @@ void requireKit(PluginProcess& engine, const RenderSettings& settings) {
                           "/samples-db" + folderHint(settings));
 }
 
-void waitForKit(EngineHost& host, double tempo, MessageCollector& messages) {
+void waitForKit(EngineHost& host, double tempo, MessageRecorder& messages) {
     host.waitForKit(tempo, kKitLoadLimit,
                     [&messages] { return messages.any() || interruptRequested != 0; });
     InterruptGuard::check();
-    const auto texts = messages.take();
+    const auto texts = messages.takeTexts();
     if (!texts.empty())
         throw RenderError(std::string("the kit \"") + PluginProcess::kDefaultKit +
                           "\" could not be loaded: " + texts.front());
@@ -205,7 +179,82 @@ int runList(const RenderSettings& settings, std::ostream& out) {
     return kExitOk;
 }
 
-int runRender(const RenderSettings& settings, std::ostream& out, MessageCollector& messages) {
+// What a render plays, whichever command asked for it, as a host would play it: MIDI events at
+// frame positions, the host's tempo and transport, how long the rhythm runs and how long the
+// render lasts.
+struct Performance {
+    struct Scheduled {
+        int64_t frame;
+        MidiEvent event;
+    };
+    std::vector<Scheduled> events; // by frame
+    // The host's tempo at a time from the start, in seconds.
+    std::function<double(double)> tempoAt;
+    // The host's transport runs, its sample position advancing from 0; stopped, it reports 0.
+    bool hostPlaying = false;
+    // The running host tells its musical position too, as a workstation does.
+    bool hostTellsPpq = false;
+    // "Start / Stop" is on from the start until this frame, where the block that reaches it
+    // ends; unset, it stays off and only the events sound.
+    std::optional<int64_t> rhythmEnd;
+    // The render lasts `length` frames, then goes on in whole blocks while voices sound, for
+    // at most `maxTail` frames more.
+    int64_t length = 0;
+    int64_t maxTail = 0;
+};
+
+// The one render loop: waits for the kit, applies the sound settings, then runs the engine
+// block by block into the file.
+void perform(const Performance& performance, const RenderSettings& settings, PluginProcess& engine,
+             EngineHost& host, WavOutput& wav, MessageRecorder& messages) {
+    waitForKit(host, performance.tempoAt(0.0), messages);
+    applySound(engine, settings.sound);
+    const auto& rhythmEnd = performance.rhythmEnd;
+    if (rhythmEnd) engine.setParameter(audio::kStartStop, 1.0f);
+    std::srand(kTakeSeed);
+
+    const int32_t rate = settings.sampleRate;
+    const int64_t last = performance.length + performance.maxTail;
+    const auto& schedule = performance.events;
+    std::vector<MidiEvent> blockEvents;
+    blockEvents.reserve(schedule.size());
+    std::size_t next = 0;
+    Progress progress(stderr, performance.length, Progress::stderrIsTerminal());
+    for (int64_t position = 0; position < last;) {
+        InterruptGuard::check();
+        // The block that reaches the rhythm's end ends there, and the rhythm stops with it.
+        const bool rhythmRuns = rhythmEnd && position < *rhythmEnd;
+        if (rhythmEnd && !rhythmRuns) engine.setParameter(audio::kStartStop, 0.0f);
+        const int64_t frames = rhythmRuns
+                                   ? std::min<int64_t>(settings.blockSize, *rhythmEnd - position)
+                                   : settings.blockSize;
+        const int64_t end = position + frames;
+        blockEvents.clear();
+        for (; next < schedule.size() && schedule[next].frame < end; ++next) {
+            MidiEvent event = schedule[next].event;
+            event.offset = static_cast<int32_t>(schedule[next].frame - position);
+            blockEvents.push_back(event);
+        }
+        const double seconds = static_cast<double>(position) / rate;
+        Transport transport;
+        transport.tempo = performance.tempoAt(seconds);
+        transport.playing = performance.hostPlaying;
+        transport.samplePosition = performance.hostPlaying ? static_cast<int32_t>(position) : 0;
+        if (performance.hostTellsPpq) transport.ppqPosition = seconds * transport.tempo / 60.0;
+        host.runBlock(static_cast<int32_t>(frames), transport, blockEvents);
+        wav.write(host.left(), host.right(), static_cast<int32_t>(frames));
+        progress.update(end);
+        position = end;
+        // Past the length, the render ends with the last sound.
+        if (next == schedule.size() && !rhythmRuns && position >= performance.length &&
+            engine.voiceCount() == 0)
+            break;
+    }
+    progress.finish();
+    wav.commit();
+}
+
+int runRender(const RenderSettings& settings, std::ostream& out, MessageRecorder& messages) {
     const auto engine = openEngine(settings);
     requireRhythms(*engine, settings);
     const RhythmList& rhythms = engine->getRhythms();
@@ -217,40 +266,23 @@ int runRender(const RenderSettings& settings, std::ostream& out, MessageCollecto
     const int32_t rate = settings.sampleRate;
     const int64_t frames =
         settings.seconds ? secondsToFrame(*settings.seconds, rate)
-                         : static_cast<int64_t>(std::llround(
-                               settings.bars.value_or(kDefaultBars) *
-                               samplesPerBar(rhythm.numerator, rhythm.denominator, tempo, rate)));
+                         : static_cast<int64_t>(std::llround(settings.bars.value_or(kDefaultBars) *
+                                                             barLength(rhythm, tempo, rate)));
     checkLength(frames, settings);
     requireKit(*engine, settings);
     EngineHost host(*engine, rate, settings.blockSize);
 
     WavOutput wav(settings.output, rate, settings.format);
     engine->rowSelector().select(row.row);
-    waitForKit(host, tempo, messages);
 
-    applySound(*engine, settings.sound);
-    engine->setParameter(audio::kStartStop, 1.0f);
-    std::srand(kTakeSeed);
-
-    const std::vector<MidiEvent> noEvents;
-    Progress progress(stderr, frames, Progress::stderrIsTerminal());
-    for (int64_t done = 0; done < frames;) {
-        InterruptGuard::check();
-        const auto n = static_cast<int32_t>(std::min<int64_t>(settings.blockSize, frames - done));
-        Transport transport;
-        transport.tempo = tempo;
-        transport.playing = settings.hostTransport;
-        transport.samplePosition = settings.hostTransport ? static_cast<int32_t>(done) : 0;
-        // A running host tells its musical position too, as a workstation does.
-        if (settings.hostTransport)
-            transport.ppqPosition = static_cast<double>(done) / rate * tempo / 60.0;
-        host.runBlock(n, transport, noEvents);
-        wav.write(host.left(), host.right(), n);
-        done += n;
-        progress.update(done);
-    }
-    progress.finish();
-    wav.commit();
+    // The rhythm runs to the last frame; the render ends there, however the last hits ring.
+    Performance performance;
+    performance.tempoAt = [tempo](double) { return tempo; };
+    performance.hostPlaying = settings.hostTransport;
+    performance.hostTellsPpq = settings.hostTransport;
+    performance.rhythmEnd = frames;
+    performance.length = frames;
+    perform(performance, settings, *engine, host, wav, messages);
 
     std::string length;
     if (settings.seconds) {
@@ -266,7 +298,7 @@ int runRender(const RenderSettings& settings, std::ostream& out, MessageCollecto
     return kExitOk;
 }
 
-int runPlay(const RenderSettings& settings, std::ostream& out, MessageCollector& messages) {
+int runPlay(const RenderSettings& settings, std::ostream& out, MessageRecorder& messages) {
     const MidiSong song = readMidiSong(settings.midiFile);
     // Program Changes arrange the rhythm: the instrument's switch is on from the song's start to
     // its end, and each Program Change chooses the pattern of that row from the next bar line.
@@ -275,62 +307,29 @@ int runPlay(const RenderSettings& settings, std::ostream& out, MessageCollector&
         throw RenderError(settings.midiFile + " has no notes to play");
     const int32_t rate = settings.sampleRate;
 
-    struct Scheduled {
-        int64_t frame;
-        MidiEvent event;
-    };
-    std::vector<Scheduled> schedule;
-    schedule.reserve(song.events.size());
+    // A host plays a MIDI track with its transport running; "Start / Stop" stays off unless the
+    // song arranges the rhythm, so only the file's notes sound.
+    Performance performance;
+    performance.events.reserve(song.events.size());
     for (const SongEvent& e : song.events)
-        schedule.push_back({secondsToFrame(song.tempoMap.secondsAt(e.tick), rate), e.event});
-    int64_t lastFrame = schedule.back().frame;
+        performance.events.push_back(
+            {secondsToFrame(song.tempoMap.secondsAt(e.tick), rate), e.event});
+    int64_t lastFrame = performance.events.back().frame;
     // The rhythm stops at the end of the song's longest track.
     const int64_t songEnd = secondsToFrame(song.tempoMap.secondsAt(song.endTick), rate);
     if (arranges) lastFrame = std::max(lastFrame, songEnd);
-    const auto tailFrames = static_cast<int64_t>(kMaxTailSeconds * rate);
-    checkLength(lastFrame + tailFrames, settings);
+    performance.tempoAt = [&song](double seconds) { return song.tempoMap.tempoAt(seconds); };
+    performance.hostPlaying = true;
+    if (arranges) performance.rhythmEnd = lastFrame;
+    performance.length = lastFrame;
+    performance.maxTail = static_cast<int64_t>(kMaxTailSeconds * rate);
+    checkLength(performance.length + performance.maxTail, settings);
 
     const auto engine = openEngine(settings);
     requireKit(*engine, settings);
     EngineHost host(*engine, rate, settings.blockSize);
     WavOutput wav(settings.output, rate, settings.format);
-    waitForKit(host, song.tempoMap.tempoAt(0.0), messages);
-    applySound(*engine, settings.sound);
-    if (arranges) engine->setParameter(audio::kStartStop, 1.0f);
-    std::srand(kTakeSeed);
-
-    // A host plays a MIDI track with its transport running; "Start / Stop" stays off unless the
-    // song arranges the rhythm, so only the file's notes sound.
-    std::vector<MidiEvent> blockEvents;
-    std::size_t next = 0;
-    Progress progress(stderr, lastFrame + 1, Progress::stderrIsTerminal());
-    for (int64_t position = 0, blockSize = settings.blockSize;; position += blockSize) {
-        InterruptGuard::check();
-        // The block that reaches the song's end ends there, and the rhythm stops with it.
-        const bool rhythmRuns = arranges && position < lastFrame;
-        blockSize = rhythmRuns ? std::min<int64_t>(settings.blockSize, lastFrame - position)
-                               : settings.blockSize;
-        if (arranges && !rhythmRuns) engine->setParameter(audio::kStartStop, 0.0f);
-        blockEvents.clear();
-        const int64_t end = position + blockSize;
-        for (; next < schedule.size() && schedule[next].frame < end; ++next) {
-            MidiEvent event = schedule[next].event;
-            event.offset = static_cast<int32_t>(schedule[next].frame - position);
-            blockEvents.push_back(event);
-        }
-        Transport transport;
-        transport.tempo = song.tempoMap.tempoAt(static_cast<double>(position) / rate);
-        transport.playing = true;
-        transport.samplePosition = static_cast<int32_t>(position);
-        host.runBlock(static_cast<int32_t>(blockSize), transport, blockEvents);
-        wav.write(host.left(), host.right(), static_cast<int32_t>(blockSize));
-        progress.update(end);
-        if (next == schedule.size() && !rhythmRuns &&
-            (engine->voiceCount() == 0 || end >= lastFrame + tailFrames))
-            break;
-    }
-    progress.finish();
-    wav.commit();
+    perform(performance, settings, *engine, host, wav, messages);
 
     const double low = song.tempoMap.minTempo();
     const double high = song.tempoMap.maxTempo();
@@ -399,10 +398,6 @@ double defaultTempo(const std::string& tempoRange) {
     return middle > 0.0 ? middle : 120.0;
 }
 
-double samplesPerBar(int32_t numerator, int32_t denominator, double tempo, double sampleRate) {
-    return (numerator / (denominator * 0.25)) * (sampleRate / (tempo / 60.0));
-}
-
 int32_t resolveRow(const std::vector<RowInfo>& rows, const RenderSettings& settings) {
     const auto count = static_cast<int32_t>(rows.size());
     const std::string listHint = "; `tombelo list` lists them";
@@ -427,7 +422,9 @@ int32_t resolveRow(const std::vector<RowInfo>& rows, const RenderSettings& setti
 }
 
 int runMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    MessageCollector messages;
+    // Engine messages (message boxes in the plug-in) are kept instead of printed: the ones that
+    // come with a failure are part of its error line, and a loader failure ends the kit wait.
+    MessageRecorder messages;
     InterruptGuard interrupts;
     int code = kExitOk;
     std::string failure;
@@ -463,7 +460,7 @@ int runMain(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         err << "tombelo: error: " << failure << std::endl;
     } else {
         // Nothing failed, yet the engine had something to say.
-        for (const std::string& text : messages.take())
+        for (const std::string& text : messages.takeTexts())
             err << "tombelo: warning: " << text << std::endl;
     }
     return code;

@@ -37,9 +37,6 @@ std::string formatRowTable(const std::vector<RowInfo>& rows);
 // The middle of a tempo range text such as "80 - 100"; 120 when the text holds no range.
 double defaultTempo(const std::string& tempoRange);
 
-// Samples per bar of the rhythm's meter, as the engine's loop computes them.
-double samplesPerBar(int32_t numerator, int32_t denominator, double tempo, double sampleRate);
-
 // The row that --row or --pattern selects (row 0 without either). Throws UsageError naming the
 // number of rows, or the unknown or ambiguous name.
 int32_t resolveRow(const std::vector<RowInfo>& rows, const RenderSettings& settings);
