@@ -248,35 +248,56 @@ void PluginProcess::runSelectedRhythm(int32_t frames) {
 }
 
 void PluginProcess::process(float** /*inputs*/, float** outputs, int32_t frames,
-                            int32_t /*inputCount*/, int32_t /*outputCount*/) {
+                            int32_t /*inputCount*/, int32_t outputCount) {
     if (frames <= 0 || outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return;
+    const bool room =
+        outputCount >= kOutputsWithRoom && outputs[2] != nullptr && outputs[3] != nullptr;
     notifyTempo();
     requestKitIfDue();
     mixBuffers.prepare(frames);
+    if (room || frames > roomBuffers.capacity) roomBuffers.prepare(frames);
     answerKeySwap();
     if (!sequences.empty()) runSelectedRhythm(frames);
 
     const bool hadVoices = !voices.empty();
-    const bool carried = renderVoices(frames);
+    const bool carried = renderVoices(frames, room);
 
-    float* left = mixBuffers.channels[0].data();
-    float* right = mixBuffers.channels[1].data();
-    if (audioData->param(audio::kLimiterOnOff)->getInt() == 1) {
-        limiter.update(audioData->param(audio::kLimiter)->getNormalized(),
-                       audioData->param(audio::kMakeUp)->getNormalized());
-        if (!carried) limiter.jumpToSettings();
-        limiter.process(left, right, frames);
+    // Both buses' limiters run with the controls of one reading.
+    const bool limiterOn = audioData->param(audio::kLimiterOnOff)->getInt() == 1;
+    if (limiterOn) {
+        const float amount = audioData->param(audio::kLimiter)->getNormalized();
+        const float makeUp = audioData->param(audio::kMakeUp)->getNormalized();
+        limiter.update(amount, makeUp);
+        if (room) roomLimiter.update(amount, makeUp);
+    }
+    limitBus(limiter, mixBuffers, frames, limiterOn, carried);
+    if (room) {
+        limitBus(roomLimiter, roomBuffers, frames, limiterOn, carried);
     } else {
-        limiter.jumpToSettings();
+        // A bus the host does not take rests: it starts again without gain reduction.
+        roomLimiter.jumpToSettings();
+        roomLimiter.gain = 1.0f;
     }
 
     const auto bytes = static_cast<std::size_t>(frames) * sizeof(float);
-    if (hadVoices) {
-        std::copy(left, left + frames, outputs[0]);
-        std::copy(right, right + frames, outputs[1]);
+    const int32_t channels = room ? kOutputsWithRoom : MixBuffers::kChannels;
+    for (int32_t c = 0; c < channels; ++c) {
+        const MixBuffers& bus = c < MixBuffers::kChannels ? mixBuffers : roomBuffers;
+        const float* mix = bus.channels[c % MixBuffers::kChannels].data();
+        if (hadVoices)
+            std::copy(mix, mix + frames, outputs[c]);
+        else
+            std::memset(outputs[c], 0, bytes);
+    }
+}
+
+void PluginProcess::limitBus(Limiter& stage, MixBuffers& bus, int32_t frames, bool on,
+                             bool carried) {
+    if (on) {
+        if (!carried) stage.jumpToSettings();
+        stage.process(bus.channels[0].data(), bus.channels[1].data(), frames);
     } else {
-        std::memset(outputs[0], 0, bytes);
-        std::memset(outputs[1], 0, bytes);
+        stage.jumpToSettings();
     }
 }
 
@@ -362,7 +383,7 @@ void PluginProcess::noteOff(int32_t channel, int32_t note) {
     }
 }
 
-bool PluginProcess::renderVoices(int32_t frames) {
+bool PluginProcess::renderVoices(int32_t frames, bool room) {
     // A changed control is heard as a step only in voices that sound on from an earlier block;
     // after silence, a block takes the controls as they are.
     const bool carried = std::any_of(voices.begin(), voices.end(),
@@ -387,13 +408,17 @@ bool PluginProcess::renderVoices(int32_t frames) {
     if (voices.empty()) return carried;
     block.volume = volumeRamp ? 1.0f : volume;
     block.decay = reverbCurve.lookup(audioData->param(audio::kReverb)->getNormalized());
+    VoiceBlock roomBlock = block;
+    roomBlock.left = roomBuffers.channels[0].data();
+    roomBlock.right = roomBuffers.channels[1].data();
     // Each voice's samples are fetched while the voice before it is mixed.
     const std::size_t count = voices.size();
     prefetchSamples(upcomingSamples(voices[0], frames));
     for (std::size_t i = 0; i < count; ++i) {
         const SampleSpan next =
             i + 1 < count ? upcomingSamples(voices[i + 1], frames) : SampleSpan{};
-        renderVoice(voices[i], block, panLaw, mixKernel, next);
+        const bool toRoom = room && voices[i].reverbChannel != 0;
+        renderVoice(voices[i], toRoom ? roomBlock : block, panLaw, mixKernel, next);
     }
     voices.erase(std::remove_if(voices.begin(), voices.end(),
                                 [](const Voice& v) { return v.remaining == 0; }),
@@ -401,6 +426,10 @@ bool PluginProcess::renderVoices(int32_t frames) {
     if (volumeRamp) {
         applyGainRamp(block.left, frames, volumeFrom, volume);
         applyGainRamp(block.right, frames, volumeFrom, volume);
+        if (room) {
+            applyGainRamp(roomBlock.left, frames, volumeFrom, volume);
+            applyGainRamp(roomBlock.right, frames, volumeFrom, volume);
+        }
     }
     return carried;
 }

@@ -13,7 +13,11 @@
 // MIDI event, setSampleRate, writes the host time fields (timeInfo().host),
 // then process. process answers a pending key swap of the loader, advances the
 // selected rhythm (whose events start voices through midiEvent), renders every
-// voice into the stereo mix, runs the limiter and writes both outputs. After
+// voice into the stereo mix, runs the limiter and writes both outputs. A host
+// that gives four outputs has enabled the "Room" bus: the voices of the room
+// channels (channel number 1, the ones "Reverb" acts on) then mix into a bus
+// of their own, outputs 2 and 3, with a limiter of its own, and the main
+// outputs carry the rest. After
 // warm-up nothing here allocates, and the only locks taken are the loader's
 // swap lock and RowActive's.
 //
@@ -50,7 +54,8 @@ public:
 
 class IAudioProcess : public ZOBase {
 public:
-    // Audio thread: renders one block into outputs[0] (left) and outputs[1] (right).
+    // Audio thread: renders one block into outputs[0] (left) and outputs[1] (right), and with
+    // an outputCount of 4 or more the "Room" bus into outputs[2] (left) and outputs[3] (right).
     virtual void process(float** inputs, float** outputs, int32_t frames, int32_t inputCount,
                          int32_t outputCount) = 0;
 };
@@ -79,6 +84,8 @@ public:
     // noteOff's note for releasing every voice the sustain pedal held.
     static constexpr int32_t kSustainRelease = -3;
     static constexpr const char* kDefaultKit = "kit-tombelo";
+    // The output count from which process writes the "Room" bus into outputs 2 and 3.
+    static constexpr int32_t kOutputsWithRoom = 4;
 
     // Uses the data folder of the settings file (or the binary's folder).
     PluginProcess();
@@ -130,6 +137,7 @@ public:
     const std::vector<Voice>& getVoices() const { return voices; }
     const ReverbCurve& getReverbCurve() const { return reverbCurve; }
     const Limiter& getLimiter() const { return limiter; }
+    const Limiter& getRoomLimiter() const { return roomLimiter; }
 
 private:
     void construct();
@@ -143,8 +151,12 @@ private:
     // The pattern's sequence with its track and loop at this block's tempo and rate; null for a
     // selection without a sequence.
     PluginSequence* preparePattern(const RowSelection& pattern);
-    // Returns true when voices sounded on from an earlier block.
-    bool renderVoices(int32_t frames);
+    // Returns true when voices sounded on from an earlier block. With `room`, the room channels'
+    // voices mix into roomBuffers instead of mixBuffers.
+    bool renderVoices(int32_t frames, bool room);
+    // The limiter stage of one bus, its coefficients already updated; `carried` as renderVoices
+    // returned it.
+    void limitBus(Limiter& stage, MixBuffers& bus, int32_t frames, bool on, bool carried);
     void releaseSustainedVoices();
 
     std::string dataFolder;
@@ -175,6 +187,8 @@ private:
     // True while the selected rhythm emits its own events: their Program Changes select nothing.
     bool sequencing = false;
     Limiter limiter;
+    // The "Room" bus's own limiter, which runs only while the host takes that bus.
+    Limiter roomLimiter;
     ReverbCurve reverbCurve;
     float voiceGainScale = static_cast<float>(1.0 / 127.0);
     std::shared_ptr<audio::PluginAudioData> audioData;
@@ -193,6 +207,9 @@ private:
     bool kitRequestPending = true;
     bool kitReloadPending = false; // the rate changed since the kit was requested
     MixBuffers mixBuffers;
+    // The "Room" bus: grows with mixBuffers, so that a host enabling the bus later does not
+    // allocate on the audio thread; cleared only in blocks that use it.
+    MixBuffers roomBuffers;
     // Frames since the last "Reverb" decay step, at the start of the next block.
     int32_t decayPhase = 0;
     // "Master Volume" of the last block, from which a changed value ramps.

@@ -122,7 +122,10 @@ void PluginInstance::setTransport(double tempo, bool playing, int32_t samplePosi
     host.ppqPosition = ppqPosition.value_or(0.0);
 }
 
-void PluginInstance::render(const float* const* inputs, float* const* outputs, int32_t frames) {
+void PluginInstance::render(const float* const* inputs, float* const* outputs, int32_t frames,
+                            int32_t outputCount) {
+    impl->process->SetRoomOutputs(outputCount >= impl->process->GetNumOutputs() +
+                                                     CTemplateNoUIProcessRTAS::kRoomChannels);
     // The engine takes mutable pointers but never writes its inputs.
     impl->process->RenderAudio(const_cast<float**>(inputs), const_cast<float**>(outputs), frames);
     if (CEffectMIDIRTASBufferedNode* node = impl->process->GetMIDINode()) node->EndBlock();

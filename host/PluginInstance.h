@@ -66,8 +66,11 @@ public:
     // `ppqPosition`, the song position in quarter notes, for a host that tells it.
     void setTransport(double tempo, bool playing, int32_t samplePosition, bool known = true,
                       std::optional<double> ppqPosition = std::nullopt);
-    // Renders one block: stereo in, stereo out (bypass copies in to out).
-    void render(const float* const* inputs, float* const* outputs, int32_t frames);
+    // Renders one block: stereo in, stereo out (bypass copies in to out). With an outputCount of
+    // 4 the host takes the "Room" outputs too: outputs 2 and 3 carry the room channels, which
+    // then leave outputs 0 and 1 (bypass silences them).
+    void render(const float* const* inputs, float* const* outputs, int32_t frames,
+                int32_t outputCount = 2);
 
     // The "elck" chunk (header and data) and its restore.
     std::vector<uint8_t> saveState() const;

@@ -192,7 +192,7 @@ void CTemplateNoUIProcessRTAS::Initialize() {
 void CTemplateNoUIProcessRTAS::RenderAudio(float** inputs, float** outputs, int32_t frames) {
     if (outputs == nullptr || frames < 0) return;
     const int32_t inputCount = GetNumInputs();
-    const int32_t outputCount = GetNumOutputs();
+    const int32_t outputCount = GetNumRenderOutputs();
     if (IsBypassed()) {
         const auto bytes = static_cast<std::size_t>(frames) * sizeof(float);
         for (int32_t i = 0; i < outputCount; ++i) {
@@ -210,6 +210,10 @@ void CTemplateNoUIProcessRTAS::RenderAudio(float** inputs, float** outputs, int3
         engine->process(inputs, outputs, frames, inputCount, outputCount);
     }
     UpdatePeaks(outputs, frames, outputCount);
+}
+
+int32_t CTemplateNoUIProcessRTAS::GetNumRenderOutputs() const {
+    return GetNumOutputs() + (HasRoomOutputs() ? kRoomChannels : 0);
 }
 
 void CTemplateNoUIProcessRTAS::DeliverHostMIDI() {
@@ -290,7 +294,7 @@ int32_t CTemplateNoUIProcessRTAS::SetChunk(OSType code, const uint8_t* chunk, st
 }
 
 int32_t CTemplateNoUIProcessRTAS::GetMeters(int32_t* values, bool* clips) {
-    const int32_t channels = std::min<int32_t>(GetNumOutputs(), kMeterChannels);
+    const int32_t channels = std::min<int32_t>(GetNumRenderOutputs(), kMeterChannels);
     for (int32_t i = 0; i < channels; ++i) {
         const float p =
             std::max(blockPeaks[i].exchange(0.0f, std::memory_order_relaxed), heldPeaks[i]);

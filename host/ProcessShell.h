@@ -18,7 +18,10 @@
 // engine's previous value), with the musical position when the host tells it;
 // then the engine renders. With bypass on the inputs
 // are copied to the outputs and the engine is not touched at all. Either way
-// the output peaks feed the meters.
+// the output peaks feed the meters. A host that takes the "Room" outputs
+// (SetRoomOutputs) hands two more output channels after the type's stereo
+// pair; the engine plays the room channels' voices there, and bypass
+// silences them.
 //
 // A host control change (SetControlValueFromHost) comes back from the library
 // as a control update: the value goes through fromHostValue into the engine's
@@ -141,6 +144,8 @@ private:
 class CTemplateNoUIProcessRTAS : public CTemplateNoUIProcess {
 public:
     static constexpr int32_t kMeterChannels = 48;
+    // The "Room" outputs: a stereo pair after the type's own outputs.
+    static constexpr int32_t kRoomChannels = 2;
 
     explicit CTemplateNoUIProcessRTAS(const EngineFactory& makeEngine = defaultEngineFactory());
     ~CTemplateNoUIProcessRTAS() override;
@@ -150,7 +155,13 @@ public:
     // MIDI client gets an instance without MIDI input and transport: the engine
     // then keeps its own sample rate and time.
     void Initialize() override;
+    // `outputs` holds GetNumRenderOutputs() channels.
     void RenderAudio(float** inputs, float** outputs, int32_t frames) override;
+    // Whether the host takes the "Room" outputs from the next block on. Any thread.
+    void SetRoomOutputs(bool taken) { roomOutputs.store(taken, std::memory_order_relaxed); }
+    bool HasRoomOutputs() const { return roomOutputs.load(std::memory_order_relaxed); }
+    // The type's outputs, and the "Room" pair when the host takes it.
+    int32_t GetNumRenderOutputs() const;
     // Per output channel: the peak since the last query or the decaying held
     // peak, whichever is larger, as a fraction of 2^31; -1 and the clip flag
     // above full scale.
@@ -170,6 +181,7 @@ private:
 
     std::unique_ptr<CEffectMIDIRTASBufferedNode> midiNode;
     std::unique_ptr<CTransportAccessor> transport;
+    std::atomic<bool> roomOutputs{false};
     MidiEvent hostEvent;
     // Written by render, read and cleared by the meter query, which may run on
     // another thread: a peak that arrives while a query clears it may be lost

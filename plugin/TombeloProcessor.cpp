@@ -31,9 +31,12 @@ juce::AudioChannelSet stereo() {
 // A stereo output; a stereo input too, except in the standalone program. The instrument plays
 // without input: a plug-in takes one so that its bypass can pass the track's sound on, but the
 // standalone program has no track, and would mute an input it opened (and say so on a banner)
-// to avoid feedback through the speakers.
+// to avoid feedback through the speakers. A second stereo output, "Room", is off until the host
+// enables it: the room channels then play there instead of in the main output.
 juce::AudioProcessor::BusesProperties TombeloProcessor::buses() {
-    auto properties = BusesProperties().withOutput("Output", stereo(), true);
+    auto properties = BusesProperties()
+                          .withOutput("Output", stereo(), true)
+                          .withOutput(kRoomBusName, stereo(), false);
     if (juce::PluginHostType::getPluginLoadedAs() != wrapperType_Standalone)
         properties = properties.withInput("Input", stereo(), true);
     return properties;
@@ -197,8 +200,11 @@ void TombeloProcessor::releaseResources() {
 
 bool TombeloProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
     const auto& input = layouts.getMainInputChannelSet();
+    const bool roomSupported = layouts.outputBuses.size() < 2 ||
+                               layouts.getChannelSet(false, 1) == stereo() ||
+                               layouts.getChannelSet(false, 1).isDisabled();
     return layouts.getMainOutputChannelSet() == stereo() &&
-           (input == stereo() || input.isDisabled());
+           (input == stereo() || input.isDisabled()) && roomSupported;
 }
 
 HostPosition TombeloProcessor::readPlayHead() {
@@ -258,17 +264,34 @@ void TombeloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
             inputCopy.clear(channel, 0, frames);
     }
     const float* inputs[2] = {inputCopy.getReadPointer(0), inputCopy.getReadPointer(1)};
-    float* outputs[2] = {buffer.getWritePointer(0), buffer.getWritePointer(1)};
-    target->render(inputs, outputs, frames);
+    float* outputs[4] = {buffer.getWritePointer(0), buffer.getWritePointer(1), nullptr, nullptr};
+    int outputCount = 2;
+    if (const int room = roomChannel(); room >= 0 && room + 1 < buffer.getNumChannels()) {
+        outputs[2] = buffer.getWritePointer(room);
+        outputs[3] = buffer.getWritePointer(room + 1);
+        outputCount = 4;
+    }
+    target->render(inputs, outputs, frames, outputCount);
+}
+
+int TombeloProcessor::roomChannel() const {
+    const Bus* room = getBus(false, 1);
+    if (room == nullptr || !room->isEnabled() || room->getNumberOfChannels() != 2) return -1;
+    return getChannelIndexInProcessBlockBuffer(false, 1, 0);
 }
 
 void TombeloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer,
                                             juce::MidiBuffer& midi) {
     // As the instance's own bypass: the input unchanged, the engine untouched. Input and output
-    // share the buffer, so an enabled input is already in place. The host's timeline still
-    // moves on, for a host that tells its position only when it changes.
+    // share the buffer, so an enabled input is already in place; the "Room" output is silent.
+    // The host's timeline still moves on, for a host that tells its position only when it
+    // changes.
     midi.clear();
     if (getTotalNumInputChannels() == 0) buffer.clear();
+    if (const int room = roomChannel(); room >= 0 && room + 1 < buffer.getNumChannels()) {
+        buffer.clear(room, 0, buffer.getNumSamples());
+        buffer.clear(room + 1, 0, buffer.getNumSamples());
+    }
     transport.next(readPlayHead(), buffer.getNumSamples(), getSampleRate());
 }
 

@@ -10,7 +10,8 @@
 //   the host's parameters as the instance's controls 1 to 8, 1 being the bypass (an LV2 host
 //   bypasses through the plug-in's "enabled" port instead, and sees controls 2 to 8 only) and 8
 //   "Pattern", which a timer moves after a row chosen in the editor or by a Program Change;
-//   the plug-in state as the instance's "elck" chunk.
+//   the plug-in state as the instance's "elck" chunk;
+//   the second output bus, "Room", when the host enables it, as the instance's room outputs.
 //
 // The instance is made when it is first needed (prepareToPlay, or a state to restore), not in
 // the constructor: the LV2 build loads the plug-in while it is being built to describe it, and
@@ -44,6 +45,8 @@ public:
     // Control 1, the host's bypass, controls 2 to 7, the instrument's parameters, and control 8,
     // "Pattern".
     static constexpr int kControlCount = 8;
+    // The second output bus, which carries the room channels while the host enables it.
+    static constexpr const char* kRoomBusName = "Room";
 
     TombeloProcessor();
     ~TombeloProcessor() override;
@@ -93,6 +96,8 @@ private:
     float patternValue(const juce::String& text) const;
     // The parameter of an editor control (2 to 8); null for any other index.
     ControlParameter* editorControl(int32_t index) const;
+    // The first channel of the "Room" bus in the process buffer; -1 while the bus is off.
+    int roomChannel() const;
     // Reads the host's play head for the coming block.
     HostPosition readPlayHead();
     // Makes the parameters show the values the instance's controls hold.

@@ -68,8 +68,10 @@ inline std::string kitMapXml(const std::vector<TestKey>& keys) {
         xml += "<Instrument>i" + std::to_string(k.key) + "</Instrument>";
     xml += "</Kit><Map><KitName>kit-tombelo</KitName>";
     for (const auto& k : keys)
-        xml += "<Key><Number>" + std::to_string(k.key) + "</Number><Part><VelEnd>127</VelEnd>"
-               "<VelStart>1</VelStart><Name>p" + std::to_string(k.key) + "</Name></Part></Key>";
+        xml += "<Key><Number>" + std::to_string(k.key) +
+               "</Number><Part><VelEnd>127</VelEnd>"
+               "<VelStart>1</VelStart><Name>p" +
+               std::to_string(k.key) + "</Name></Part></Key>";
     return xml + "</Map></SetupDataKitMap>";
 }
 
@@ -97,6 +99,8 @@ public:
     void block(int32_t frames, const std::vector<MidiEvent>& midi = {}) {
         left.assign(static_cast<std::size_t>(frames), -1.0f);
         right.assign(static_cast<std::size_t>(frames), -1.0f);
+        roomLeft.assign(static_cast<std::size_t>(frames), -1.0f);
+        roomRight.assign(static_cast<std::size_t>(frames), -1.0f);
         for (const auto& e : midi)
             engine.midiEvent(e);
         engine.setSampleRate(rate);
@@ -104,8 +108,8 @@ public:
         t.host.tempo = t.internal.tempo = tempo;
         t.host.playing = hostPlaying;
         t.host.samplePosition = hostPosition;
-        float* out[2] = {left.data(), right.data()};
-        engine.process(nullptr, out, frames, 0, 2);
+        float* out[4] = {left.data(), right.data(), roomLeft.data(), roomRight.data()};
+        engine.process(nullptr, out, frames, 0, room ? 4 : 2);
         if (hostPlaying) hostPosition += frames;
     }
 
@@ -123,7 +127,9 @@ public:
     double tempo = 120.0;
     bool hostPlaying = false;
     int32_t hostPosition = 0;
-    std::vector<float> left, right;
+    // Whether the host takes the "Room" bus (roomLeft, roomRight; untouched without it).
+    bool room = false;
+    std::vector<float> left, right, roomLeft, roomRight;
 };
 
 inline MidiEvent midi(uint8_t status, uint8_t a, uint8_t b, int32_t offset = 0) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <set>
 
 using namespace zo;
@@ -178,6 +179,94 @@ TEST_F(VoiceTest, ReverbDecaysRoomChannelsOnly) {
     host->block(64);
     EXPECT_EQ(room.envelope, factor * factor);
     EXPECT_EQ(engine->getVoices()[0].envelope, 1.0f);
+}
+
+// With the "Room" bus taken, the voices of channel number 1 sound there alone and the main
+// outputs keep the rest; without it the main outputs carry the sum and the bus stays untouched.
+// The switch takes effect at the next block, for voices already sounding too.
+TEST_F(VoiceTest, RoomChannelsPlayIntoTheRoomBusWhileTheHostTakesIt) {
+    engine->setParameter(audio::kReverb, 1.0f); // factor 1: the room channel keeps its level
+    const float s = sampleOf(127);
+    const double centre = std::sin(0.5f * 1.5707964f);
+    const double side = std::sin(1.0f * 1.5707964f); // the full side of pan 0 or pan 1
+    const float dry = static_cast<float>(centre * s);
+    const float room = static_cast<float>(side * s);
+    // In list order: the dry and the room channel of note 36, then note 40 (pan 1, dry).
+    const float dryAndRoom = static_cast<float>(static_cast<double>(dry) + side * s);
+    const float dryAndRight = dryAndRoom;
+
+    struct Case {
+        bool room;
+        float left, right, roomLeft, roomRight;
+    };
+    const Case cases[] = {
+        {false, dryAndRoom, dryAndRight, -1.0f, -1.0f},
+        {true, dry, dryAndRight, room, 0.0f},
+        {false, dryAndRoom, dryAndRight, -1.0f, -1.0f},
+        {true, dry, dryAndRight, room, 0.0f},
+    };
+    host->block(64, {midi(0x90, 36, 127), midi(0x90, 40, 127)});
+    ASSERT_EQ(engine->voiceCount(), 3u);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        host->room = cases[i].room;
+        host->block(64);
+        for (std::size_t f = 0; f < 64; ++f) {
+            ASSERT_EQ(host->left[f], cases[i].left);
+            ASSERT_EQ(host->right[f], cases[i].right);
+            ASSERT_EQ(host->roomLeft[f], cases[i].roomLeft);
+            ASSERT_EQ(host->roomRight[f], cases[i].roomRight);
+        }
+    }
+    // Without voices both buses are silent.
+    engine->noteOff(PluginProcess::kRemoveVoices, 36);
+    engine->noteOff(PluginProcess::kRemoveVoices, 40);
+    host->block(64);
+    host->block(64);
+    for (std::size_t f = 0; f < 64; ++f)
+        ASSERT_TRUE(host->left[f] == 0.0f && host->roomLeft[f] == 0.0f &&
+                    host->roomRight[f] == 0.0f);
+}
+
+// Each bus has a limiter of its own: the outputs are each bus's plain mix through a limiter that
+// hears that bus alone, with the same controls.
+TEST_F(VoiceTest, EachBusHasItsOwnLimiter) {
+    engine->setParameter(audio::kReverb, 1.0f);
+    PluginProcess limited(dir.str());
+    Host limitedHost(limited);
+    limitedHost.loadKit();
+    limited.setParameter(audio::kReverb, 1.0f);
+    limited.setParameter(audio::kLimiter, 0.8f);
+    limited.setParameter(audio::kMakeUp, 0.4f);
+    host->room = limitedHost.room = true;
+
+    Limiter mainReference;
+    Limiter roomReference;
+    const auto& controls = *limited.getAudioData();
+    for (Limiter* l : {&mainReference, &roomReference})
+        l->update(controls.param(audio::kLimiter)->getNormalized(),
+                  controls.param(audio::kMakeUp)->getNormalized());
+    double roomLevel = 0.0;
+    for (int b = 0; b < 40; ++b) {
+        SCOPED_TRACE(b);
+        std::vector<MidiEvent> notes;
+        if (b % 10 == 0) notes = {midi(0x90, 36, 127, 7), midi(0x90, 38, 60, 20)};
+        host->block(64, notes);
+        limitedHost.block(64, notes);
+        mainReference.process(host->left.data(), host->right.data(), 64);
+        roomReference.process(host->roomLeft.data(), host->roomRight.data(), 64);
+        for (std::size_t f = 0; f < 64; ++f) {
+            ASSERT_EQ(limitedHost.left[f], host->left[f]);
+            ASSERT_EQ(limitedHost.right[f], host->right[f]);
+            ASSERT_EQ(limitedHost.roomLeft[f], host->roomLeft[f]);
+            ASSERT_EQ(limitedHost.roomRight[f], host->roomRight[f]);
+            roomLevel = std::max(roomLevel, std::fabs(static_cast<double>(host->roomLeft[f])));
+        }
+    }
+    EXPECT_GT(roomLevel, 0.1); // the room bus did sound
+    EXPECT_LT(limited.getLimiter().gain, 1.0f);
+    EXPECT_LT(limited.getRoomLimiter().gain, 1.0f);
+    EXPECT_NE(limited.getLimiter().gain, limited.getRoomLimiter().gain);
 }
 
 TEST_F(VoiceTest, KeySwapRemovesTheKeysVoicesAndRefusesItsNotes) {

@@ -269,6 +269,44 @@ TEST_F(InstanceTest, BypassCopiesInputsAndLeavesTheEngineAlone) {
     EXPECT_EQ(next.outL, std::vector<float>(64, 0.0f)) << "no kit: silence";
 }
 
+// A host that takes the "Room" outputs renders four channels: the engine is given all four, the
+// meters count them, and bypass silences the room pair. Back at two, the shell hands on two.
+TEST_F(InstanceTest, RoomOutputsFollowTheHostsOutputCount) {
+    CTemplateNoUIProcessRTAS& p = instance.process();
+    auto renderWith = [&](Block& b, std::vector<float>& roomL, std::vector<float>& roomR,
+                          int32_t outputCount) {
+        const float* in[2] = {b.inL.data(), b.inR.data()};
+        float* out[4] = {b.outL.data(), b.outR.data(), roomL.data(), roomR.data()};
+        instance.render(in, out, static_cast<int32_t>(b.outL.size()), outputCount);
+    };
+    int32_t values[4] = {};
+    bool clips[4] = {};
+    const std::vector<float> untouched(16, -9.0f);
+    const std::vector<float> silence(16, 0.0f);
+
+    for (const bool bypass : {false, true}) {
+        SCOPED_TRACE(bypass);
+        instance.setControlValue(1, bypass ? 1 : INT32_MIN);
+        Block b(16, 0.5f);
+        std::vector<float> roomL = untouched, roomR = untouched;
+        renderWith(b, roomL, roomR, 4);
+        EXPECT_TRUE(p.HasRoomOutputs());
+        EXPECT_EQ(p.GetNumRenderOutputs(), 4);
+        EXPECT_EQ(roomL, silence);
+        EXPECT_EQ(roomR, silence);
+        EXPECT_EQ(b.outL, bypass ? b.inL : silence);
+        EXPECT_EQ(p.GetMeters(values, clips), 4);
+
+        Block stereo(16, 0.5f);
+        roomL = roomR = untouched;
+        renderWith(stereo, roomL, roomR, 2);
+        EXPECT_FALSE(p.HasRoomOutputs());
+        EXPECT_EQ(roomL, untouched);
+        EXPECT_EQ(roomR, untouched);
+        EXPECT_EQ(p.GetMeters(values, clips), 2);
+    }
+}
+
 TEST_F(InstanceTest, HostMIDIReachesTheEngineInOrderBeforeItRenders) {
     const struct {
         int32_t offset;

@@ -5,13 +5,15 @@
 //   tombelo-jack-probe --wait-server
 //       waits until the JACK server named by JACK_DEFAULT_SERVER answers.
 //   tombelo-jack-probe --target CLIENT [--note KEY] [--transport] [--audio-only] [--cycles N]
-//                      [--record FILE]
+//                      [--record FILE] [--outputs FIRST]
 //       connects to CLIENT's ports, then per process cycle: sends KEY (velocity 127) every 64
 //       cycles when --note is given, rolls the transport at 120 beats per minute from frame 0
 //       when --transport is given, and records both outputs. Ends as soon as it has heard sound
 //       and recorded a little more (exit 0), or after N cycles without sound (exit 1).
 //       --audio-only: CLIENT has no MIDI input (a program that takes its MIDI elsewhere); only
 //       its outputs are connected.
+//       --outputs FIRST: listens to CLIENT's audio outputs FIRST and FIRST + 1 (counting from 1,
+//       in the order CLIENT registered them) instead of its first two.
 //
 // Every wait is bounded by a number of attempts or process cycles.
 
@@ -170,7 +172,7 @@ bool writeWav(const std::string& path, const Probe& probe, uint32_t rate) {
 int usage() {
     std::fprintf(stderr, "usage: tombelo-jack-probe --wait-server\n"
                          "       tombelo-jack-probe --target CLIENT [--note KEY] [--transport]"
-                         " [--audio-only] [--cycles N] [--record FILE]\n");
+                         " [--audio-only] [--cycles N] [--record FILE] [--outputs FIRST]\n");
     return 2;
 }
 
@@ -180,6 +182,7 @@ int main(int argc, char** argv) {
     Probe probe;
     std::string target;
     std::string recordPath;
+    int firstOutput = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -199,11 +202,13 @@ int main(int argc, char** argv) {
             probe.maxCycles = std::atoll(argv[++i]);
         } else if (arg == "--record" && hasValue) {
             recordPath = argv[++i];
+        } else if (arg == "--outputs" && hasValue) {
+            firstOutput = std::atoi(argv[++i]);
         } else {
             return usage();
         }
     }
-    if (target.empty() || probe.maxCycles <= 0) return usage();
+    if (target.empty() || probe.maxCycles <= 0 || firstOutput < 1) return usage();
 
     probe.client = openClient("tombelo-probe");
     if (!probe.client) {
@@ -229,9 +234,10 @@ int main(int argc, char** argv) {
     const auto midiIns = probe.audioOnly ? std::vector<std::string>{""}
                                          : findPorts(probe.client, target, JACK_DEFAULT_MIDI_TYPE,
                                                      JackPortIsInput, 1);
+    const auto first = static_cast<std::size_t>(firstOutput - 1);
     const auto audioOuts =
-        findPorts(probe.client, target, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 2);
-    if (midiIns.empty() || audioOuts.size() < 2) {
+        findPorts(probe.client, target, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, first + 2);
+    if (midiIns.empty() || audioOuts.size() < first + 2) {
         std::fprintf(stderr, "tombelo-jack-probe: %s has no MIDI input or no stereo output\n",
                      target.c_str());
         jack_client_close(probe.client);
@@ -252,7 +258,7 @@ int main(int argc, char** argv) {
     bool connected = probe.audioOnly || jack_connect(probe.client, jack_port_name(probe.midiOut),
                                                      midiIns[0].c_str()) == 0;
     for (int channel = 0; channel < 2; ++channel)
-        connected = connected && jack_connect(probe.client, audioOuts[channel].c_str(),
+        connected = connected && jack_connect(probe.client, audioOuts[first + channel].c_str(),
                                               jack_port_name(probe.inputs[channel])) == 0;
     if (!connected) {
         std::fprintf(stderr, "tombelo-jack-probe: cannot connect to %s\n", target.c_str());

@@ -151,7 +151,9 @@ bool silent(const std::vector<float>& samples) {
 
 class HostedPlugin {
 public:
-    explicit HostedPlugin(double rate = kRate) : rate(rate) {
+    // With `room` the host takes the "Room" output bus too, as a workstation does when the user
+    // routes it; otherwise that bus is off.
+    explicit HostedPlugin(double rate = kRate, bool room = false) : rate(rate) {
         const auto types = scan();
         if (types.size() != 1) return;
         juce::String error;
@@ -161,6 +163,8 @@ public:
             return;
         }
         plugin->enableAllBuses();
+        if (juce::AudioProcessor::Bus* roomBus = plugin->getBus(false, 1); roomBus && !room)
+            EXPECT_TRUE(roomBus->enable(false));
         plugin->setPlayHead(&playHead);
         plugin->prepareToPlay(rate, kBlock);
     }
@@ -192,9 +196,10 @@ public:
             control(index)->setValue(value);
         if (block.reseed) std::srand(kTakeSeed);
         playHead.set(block, rate);
-        buffer.setSize(2, kBlock, false, false, true);
-        for (int channel = 0; channel < 2; ++channel) {
-            if (input)
+        const int channels = std::max(2, plugin->getTotalNumOutputChannels());
+        buffer.setSize(channels, kBlock, false, false, true);
+        for (int channel = 0; channel < channels; ++channel) {
+            if (input && channel < 2)
                 buffer.copyFrom(channel, 0, input->data(), kBlock);
             else
                 buffer.clear(channel, 0, kBlock);
@@ -203,21 +208,38 @@ public:
         for (const auto& [offset, key] : block.notes)
             midi.addEvent(juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(127)), offset);
         plugin->processBlock(buffer, midi);
-        out[0].assign(buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock);
-        out[1].assign(buffer.getReadPointer(1), buffer.getReadPointer(1) + kBlock);
+        for (int channel = 0; channel < 4; ++channel) {
+            const int index = channel < 2 ? channel : roomChannel(channel - 2);
+            if (index >= 0 && index < channels)
+                out[channel].assign(buffer.getReadPointer(index),
+                                    buffer.getReadPointer(index) + kBlock);
+            else
+                out[channel].clear();
+        }
     }
 
     const std::vector<float>& left() const { return out[0]; }
     const std::vector<float>& right() const { return out[1]; }
+    // The "Room" bus's channels; empty while it is off.
+    const std::vector<float>& roomLeft() const { return out[2]; }
+    const std::vector<float>& roomRight() const { return out[3]; }
     bool outputSilent() const { return silent(out[0]) && silent(out[1]); }
+    bool roomEnabled() const {
+        const juce::AudioProcessor::Bus* roomBus = plugin->getBus(false, 1);
+        return roomBus != nullptr && roomBus->isEnabled();
+    }
 
 private:
     double rate;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     TestPlayHead playHead;
+    int roomChannel(int channel) const {
+        return roomEnabled() ? plugin->getChannelIndexInProcessBlockBuffer(false, 1, channel) : -1;
+    }
+
     juce::AudioBuffer<float> buffer{2, kBlock};
     juce::MidiBuffer midi;
-    std::vector<float> out[2];
+    std::vector<float> out[4];
 };
 
 // The engine, noting the song frame of every event its pattern plays.
@@ -235,7 +257,8 @@ public:
 // The engine with the calls the offline renderer makes for every block.
 class ReferenceEngine {
 public:
-    ReferenceEngine() : engine(TOMBELO_DEMO_DATA_DIR) {
+    // With `room`, the engine renders the "Room" bus too.
+    explicit ReferenceEngine(bool room = false) : engine(TOMBELO_DEMO_DATA_DIR), room(room) {
         for (auto& channel : out)
             channel.assign(kBlock, 0.0f);
     }
@@ -272,9 +295,9 @@ public:
         time.host.playing = block.playing;
         time.host.samplePosition =
             static_cast<int32_t>(block.referencePosition.value_or(block.position));
-        float* channels[2] = {out[0].data(), out[1].data()};
+        float* channels[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
         engine.blockStart = block.position;
-        engine.process(nullptr, channels, kBlock, 0, 2);
+        engine.process(nullptr, channels, kBlock, 0, room ? 4 : 2);
         engine.blockStart = -1;
     }
 
@@ -285,6 +308,15 @@ public:
             play(block);
             left.insert(left.end(), out[0].begin(), out[0].end());
             right.insert(right.end(), out[1].begin(), out[1].end());
+        }
+    }
+
+    // The same, with the "Room" bus's blocks appended too.
+    void play(const std::vector<Block>& script, std::vector<float> (&channels)[4]) {
+        for (const Block& block : script) {
+            play(block);
+            for (int c = 0; c < 4; ++c)
+                channels[c].insert(channels[c].end(), out[c].begin(), out[c].end());
         }
     }
 
@@ -301,7 +333,8 @@ public:
 
 private:
     PatternRecordingEngine engine;
-    std::vector<float> out[2];
+    bool room;
+    std::vector<float> out[4];
 };
 
 // The frames in which two stereo recordings of the same length differ, and the first of them
@@ -335,7 +368,8 @@ TEST(PluginHost, ScanAndInstanceDescribeTheInstrument) {
     EXPECT_EQ(description.manufacturerName, "Pelmora Audio");
     EXPECT_TRUE(description.isInstrument);
     EXPECT_EQ(description.numInputChannels, 2);
-    EXPECT_EQ(description.numOutputChannels, 2);
+    // An LV2 description counts the "Room" bus's optional ports too.
+    EXPECT_EQ(description.numOutputChannels, isLv2() ? 4 : 2);
     if (!isLv2()) {
         EXPECT_EQ(description.category, "Instrument|Drum");
     }
@@ -345,9 +379,20 @@ TEST(PluginHost, ScanAndInstanceDescribeTheInstrument) {
     ASSERT_NE(plugin, nullptr);
     EXPECT_TRUE(plugin->acceptsMidi());
     ASSERT_EQ(plugin->getBusCount(true), 1);
-    ASSERT_EQ(plugin->getBusCount(false), 1);
+    ASSERT_EQ(plugin->getBusCount(false), 2);
     EXPECT_EQ(plugin->getBus(true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
     EXPECT_EQ(plugin->getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    // The second output, "Room", is stereo, and off until the host takes it.
+    EXPECT_EQ(plugin->getBus(false, 1)->getName(), "Room");
+    EXPECT_EQ(plugin->getBus(false, 1)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_FALSE(plugin->getBus(false, 1)->isEnabled());
+    {
+        HostedPlugin withRoom(kRate, true);
+        ASSERT_NE(withRoom.get(), nullptr);
+        EXPECT_TRUE(withRoom.roomEnabled());
+        EXPECT_EQ(withRoom.get()->getBus(false, 1)->getCurrentLayout(),
+                  juce::AudioChannelSet::stereo());
+    }
 
     // The controls in control order and nothing else. In LV2 the bypass is the host's switch
     // for the plug-in's "enabled" port, and parameters are properties, which have no order.
@@ -448,6 +493,101 @@ TEST(PluginHost, PlaysHostNotesAndThePatternLikeTheEngine) {
     ASSERT_EQ(left.size(), pluginLeft.size());
     EXPECT_EQ(difference(left, right, pluginLeft, pluginRight).frames, 0u)
         << "of " << left.size() << " frames";
+}
+
+// Loads the kit as the test above does, then plays host notes and the pattern with "Reverb" up,
+// so that the room channels ring; returns the script and appends what the plug-in gave on its
+// four outputs (the last two stay empty while the "Room" bus is off).
+std::vector<Block> playWithTheRoom(HostedPlugin& hosted, std::vector<float> (&recorded)[4]) {
+    std::vector<Block> script;
+    // Notes the block the plug-in has just played.
+    auto record = [&](const Block& block) {
+        script.push_back(block);
+        const std::vector<float>* channels[4] = {&hosted.left(), &hosted.right(),
+                                                 &hosted.roomLeft(), &hosted.roomRight()};
+        for (int c = 0; c < 4; ++c)
+            recorded[c].insert(recorded[c].end(), channels[c]->begin(), channels[c]->end());
+    };
+    auto play = [&](const Block& block) {
+        hosted.play(block);
+        record(block);
+    };
+    Block probe;
+    probe.notes = {{kProbeOffset, kLastKitKey}};
+    probe.reseed = true;
+    bool loaded = false;
+    for (int i = 0; i < kKitBlockLimit && !loaded; ++i) {
+        hosted.play(probe);
+        loaded = !hosted.outputSilent();
+        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(loaded) << "the kit did not load within " << kKitBlockLimit << " blocks";
+    if (!loaded) return script;
+    record(probe);
+    for (int i = 0; i < 8; ++i)
+        play(Block{});
+
+    Block note;
+    note.notes = {{kNoteOffset, kDum}};
+    note.changes = {{3, 0.5f}}; // "Reverb": the room channels ring on
+    play(note);
+    for (int i = 0; i < 60; ++i) {
+        Block block;
+        block.playing = true;
+        block.position = static_cast<int64_t>(i) * kBlock;
+        if (i == 0) block.changes = {{7, 1.0f}};
+        play(block);
+    }
+    return script;
+}
+
+// With the "Room" bus enabled the room channels play there and nowhere else: both buses are what
+// the engine gives on its four outputs, each with its own limiter. With the bus off the main
+// output is the engine's stereo mix, as before the bus existed.
+TEST(PluginHost, RoomChannelsArriveOnTheRoomBusOnly) {
+    std::vector<float> plugin[4];
+    std::vector<Block> script;
+    {
+        HostedPlugin hosted(kRate, true);
+        ASSERT_NE(hosted.get(), nullptr);
+        ASSERT_TRUE(hosted.roomEnabled());
+        script = playWithTheRoom(hosted, plugin);
+    }
+    ASSERT_FALSE(script.empty());
+    ASSERT_EQ(plugin[2].size(), plugin[0].size());
+    EXPECT_FALSE(silent(plugin[2]) && silent(plugin[3])) << "nothing on the room bus";
+    EXPECT_FALSE(silent(plugin[0]) && silent(plugin[1])) << "nothing on the main bus";
+
+    std::vector<float> expected[4];
+    {
+        ReferenceEngine reference(true);
+        ASSERT_TRUE(reference.waitForKit());
+        reference.play(script, expected);
+    }
+    EXPECT_EQ(difference(expected[0], expected[1], plugin[0], plugin[1]).frames, 0u);
+    EXPECT_EQ(difference(expected[2], expected[3], plugin[2], plugin[3]).frames, 0u);
+
+    // The same blocks mixed on one bus: the main output held the room before.
+    std::vector<float> mixed[4];
+    {
+        ReferenceEngine reference;
+        ASSERT_TRUE(reference.waitForKit());
+        reference.play(script, mixed);
+    }
+    EXPECT_GT(difference(mixed[0], mixed[1], plugin[0], plugin[1]).frames, plugin[0].size() / 4);
+
+    // An LV2 plug-in made by JUCE always plays its optional ports: a host that leaves them
+    // unconnected leaves the bus without a listener, but the plug-in cannot tell.
+    if (isLv2()) return;
+    std::vector<float> withoutRoom[4];
+    {
+        HostedPlugin hosted;
+        ASSERT_NE(hosted.get(), nullptr);
+        ASSERT_FALSE(hosted.roomEnabled());
+        ASSERT_EQ(playWithTheRoom(hosted, withoutRoom).size(), script.size());
+    }
+    EXPECT_TRUE(withoutRoom[2].empty());
+    EXPECT_EQ(difference(mixed[0], mixed[1], withoutRoom[0], withoutRoom[1]).frames, 0u);
 }
 
 TEST(PluginHost, BypassPassesTheInputThrough) {
@@ -795,9 +935,11 @@ TEST(PluginHost, PatternAutomationSwitchesOnTheNextBarLine) {
 // For the test with an LV2 host that has no other way to set a parameter at start: a state
 // folder (loaded with `jalv -l`) holding the plug-in's saved state with "Start / Stop" active,
 // made by the instrument's own chunk code and stored the way the plug-in stores its state.
-int writeLv2State(const juce::File& folder) {
+// "Start / Stop" active; with `reverb`, "Reverb" at that value too.
+int writeLv2State(const juce::File& folder, std::optional<float> reverb = std::nullopt) {
     zo::host::PluginInstance instance(TOMBELO_DEMO_DATA_DIR);
     instance.setControlValue(zo::audio::kStartStop, zo::host::toHostValue(1.0));
+    if (reverb) instance.setControlValue(zo::audio::kReverb, zo::host::toHostValue(*reverb));
     const std::vector<uint8_t> chunk = instance.saveState();
     const juce::String text = juce::MemoryBlock(chunk.data(), chunk.size()).toBase64Encoding();
     const juce::String uri(TOMBELO_LV2_URI);
@@ -909,15 +1051,20 @@ int main(int argc, char** argv) {
             juce::ScopedJuceInitialiser_GUI juce;
             return writeLv2State(juce::File(arg.substr(18)));
         }
+        if (arg.rfind("--write-lv2-room-state=", 0) == 0) {
+            juce::ScopedJuceInitialiser_GUI juce;
+            return writeLv2State(juce::File(arg.substr(23)), 0.5f);
+        }
     }
     // "inprocess": the editor tests that need no plug-in format.
     if (format != "VST3" && format != "LV2" && format != "inprocess") {
         std::fprintf(stderr,
                      "usage: %s --format=VST3|LV2|inprocess [gtest options]\n"
                      "       %s --write-lv2-state=FOLDER\n"
+                     "       %s --write-lv2-room-state=FOLDER\n"
                      "       %s --drop-target=X,Y\n"
                      "       %s --screenshot=WINDOW FILE\n",
-                     argv[0], argv[0], argv[0], argv[0]);
+                     argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;
