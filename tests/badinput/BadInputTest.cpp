@@ -118,7 +118,7 @@ TEST(BadInput, BrokenSampleFileSilencesOnlyItsOwnKey) {
             : row.error == kCorrupt  ? "File " + quoted + " is corrupt or not a Wav file"
                                      : "File " + quoted + " uses unsupported encoding.";
 
-        ShownMessages messages;
+        MessageRecorder messages;
         ::testing::internal::CaptureStdout();
         PluginProcess engine(data.str());
         BlockDriver host(engine);
@@ -140,7 +140,7 @@ TEST(BadInput, BrokenSampleFileSilencesOnlyItsOwnKey) {
 TEST(BadInput, UnknownKitNameIsReportedOnceAndTheActiveKitPlaysOn) {
     TempDir data;
     writeKitLibrary(data, {{"a.wav", 1000, 2000000}}, {{"kit-tombelo", {{36, {"a.wav"}}}}});
-    ShownMessages messages;
+    MessageRecorder messages;
     ::testing::internal::CaptureStdout();
     PluginProcess engine(data.str());
     BlockDriver host(engine);
@@ -193,7 +193,7 @@ TEST(BadInput, BrokenRhythmFileKeepsItsPlaceWithoutPatternsAndALogLine) {
         else
             data.write("midi-files/2-Broken.mid", row.bytes);
 
-        ShownMessages messages;
+        MessageRecorder messages;
         PluginProcess engine(data.str());
         const RhythmList& rhythms = engine.getRhythms();
         // A broken file holds its place, so the third file keeps the third tempo range; a
@@ -279,7 +279,7 @@ TEST(BadInput, BrokenLibraryOrSettingsFileFailsTheInstanceWithOneMessage) {
             if (const auto at = message.find(name); at != std::string::npos)
                 message.replace(at, name.size(), value);
 
-        ShownMessages messages;
+        MessageRecorder messages;
         std::unique_ptr<PluginProcess> engine;
         if (row.settings) {
             std::string settings = *row.settings;
@@ -327,7 +327,7 @@ TEST(BadInput, SettingsErrorOfAProcessFirstInstanceReachesTheLog) {
                 ::setenv("XDG_CONFIG_HOME", config.str().c_str(), 1);
                 ::setenv("XDG_CONFIG_DIRS", (config.str() + "/none").c_str(), 1);
                 resetDataFolderCache();
-                ShownMessages messages;
+                MessageRecorder messages;
                 try {
                     PluginProcess engine;
                 } catch (const std::exception&) {
@@ -401,7 +401,7 @@ TEST(BadInput, BrokenStateChunkChangesOnlyWhatItHoldsWhole) {
          {same, top, bottom, top, bottom, 3}},
     };
     TempDir folder;
-    ShownMessages quiet;
+    MessageRecorder quiet;
     host::PluginInstance instance(folder.str());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -450,7 +450,7 @@ TEST(BadInput, UnusableHostValuesKeepTheOutputFiniteAndNotesSounding) {
         {"data byte without a status", 120.0, 0, {0x24, 0x64, 0x00}},
         {"sustain with a strange value", 120.0, 0, {0xB0, 0x40, 0xFF}},
     };
-    ShownMessages quiet;
+    MessageRecorder quiet;
     host::PluginInstance instance(data.str());
     instance.setControlValue(7, host::toHostValue(1.0));
     std::vector<float> left(512), right(512);
