@@ -66,17 +66,19 @@ cmp -s "$work/packaged.wav" "$work/built.wav" ||
   fail "the packaged render differs from the build's"
 ok "tombelo render: $summary"
 
-# lv2info reads the unpacked bundle as any LV2 host does.
-lv2info=$(LV2_PATH="$root/usr/lib/lv2" lv2info "$lv2_uri" 2>&1) || fail "lv2info: $lv2info"
-printf '%s\n' "$lv2info" | grep -q 'Class: *Instrument' &&
-  printf '%s\n' "$lv2info" | grep -q "Binary: *file://$root/usr/lib/lv2/tombelo.lv2/libtombelo.so" ||
-  fail "lv2info:
-$lv2info"
+# lv2info reads the unpacked bundle as any LV2 host does (the system's LV2 folder after it holds
+# the specifications that name the plug-in classes).
+lv2info=$(LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" lv2info "$lv2_uri" 2>&1) ||
+  fail "lv2info: $lv2info"
+for expected in "Bundle: *file://$root/usr/lib/lv2/tombelo.lv2/\$" 'Name: *tombelo$' \
+  'Class: *Instrument Plugin$' 'Symbol: *audio_out_2$'; do
+  printf '%s\n' "$lv2info" | grep -Eq "^[[:space:]]*$expected" || fail "lv2info: no $expected"
+done
 ok "lv2info"
 
 # The plug-in host test, on the unpacked bundles: it compares what they play with the engine of
 # the build playing the build's demo data, so the installed data must be the same.
-host_test=$(find "$build/tests/plugin" -type f -name 'tombelo-plugin-host-test' -perm -u+x | head -1)
+host_test=$(find "$build/tests/plugin" -type f -name 'tombelo_plugin_host_test' -perm -u+x | head -1)
 [ -n "$host_test" ] || { fail "no plug-in host test in $build"; }
 if [ -n "$host_test" ]; then
   for format in VST3 LV2; do
