@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("XDG_CONFIG_DIRS", (root + "/no-system-config").c_str(), 1);
     // No log folder: the log drops its lines instead of keeping them until it is configured.
     ::setenv("XDG_DATA_HOME", (root + "/no-data").c_str(), 1);
+    // Nor installed data (/usr/share/tombelo, say), which an empty value would lead to.
+    ::setenv("XDG_DATA_DIRS", (root + "/no-data-dirs").c_str(), 1);
     configureLog();
     programFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
     setMessageHandler(

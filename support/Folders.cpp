@@ -61,9 +61,11 @@ std::string xdgFolder(const char* variable, const std::string& underHome) {
     return home.empty() ? std::string() : joinPath(home, underHome);
 }
 
-std::vector<std::string> systemConfigFolders() {
-    std::string list = environment("XDG_CONFIG_DIRS");
-    if (list.empty()) list = "/etc/xdg";
+// The absolute folders of a colon-separated XDG list, in order; the fallback list when the
+// variable is unset or empty. Relative entries are invalid by the XDG rules and passed over.
+std::vector<std::string> xdgFolderList(const char* variable, const char* fallback) {
+    std::string list = environment(variable);
+    if (list.empty()) list = fallback;
     std::vector<std::string> folders;
     std::string::size_type begin = 0;
     while (begin <= list.size()) {
@@ -74,6 +76,11 @@ std::vector<std::string> systemConfigFolders() {
         begin = end + 1;
     }
     return folders;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // For a program the containing object is the executable, whose name the loader only knows as
@@ -132,6 +139,13 @@ std::string readDataFolderSetting(std::istream& in, const std::string& path) {
     return settings.get<std::string>("DataFolder");
 }
 
+const char* const kDataFolderName = "tombelo";
+
+bool holdsData(const std::string& folder) {
+    return !folder.empty() && (isDirectory(joinPath(folder, "samples-db")) ||
+                               isDirectory(joinPath(folder, "midi-files")));
+}
+
 std::mutex cacheMutex;
 std::string cachedDataFolder; // empty until a folder has been resolved
 
@@ -144,12 +158,27 @@ std::string settingsFilePath() {
     if (!userPath.empty() && exists(userPath)) return userPath;
 
     std::string firstSystemPath;
-    for (const std::string& folder : systemConfigFolders()) {
+    for (const std::string& folder : xdgFolderList("XDG_CONFIG_DIRS", "/etc/xdg")) {
         const std::string path = joinPath(folder, kSettingsRelativePath);
         if (exists(path)) return path;
         if (firstSystemPath.empty()) firstSystemPath = path;
     }
     return userPath.empty() ? firstSystemPath : userPath;
+}
+
+std::vector<std::string> dataFolderSearchOrder(const std::string& binaryFolder) {
+    std::vector<std::string> folders{binaryFolder};
+    const std::string dataHome = xdgFolder("XDG_DATA_HOME", ".local/share");
+    if (!dataHome.empty()) folders.push_back(joinPath(dataHome, kDataFolderName));
+    for (const std::string& folder : xdgFolderList("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+        folders.push_back(joinPath(folder, kDataFolderName));
+    return folders;
+}
+
+std::string findDataFolder(const std::string& binaryFolder) {
+    for (const std::string& folder : dataFolderSearchOrder(binaryFolder))
+        if (holdsData(folder)) return folder;
+    return {};
 }
 
 std::string logFolder() {
@@ -171,7 +200,13 @@ std::string dataFolder() {
     if (settings.is_open()) folder = readDataFolderSetting(settings, settingsPath);
     // An empty value names no folder: taken as written, every path would be relative to the
     // current folder (and drag-out would offer paths from the root). It counts as no setting.
-    if (folder.empty()) folder = containingBinaryFolder();
+    if (folder.empty()) {
+        const std::string binaryFolder = containingBinaryFolder();
+        folder = findDataFolder(binaryFolder);
+        // With no data anywhere, the binary's folder is where the errors of the library scan
+        // point the user to, as before any data was installed.
+        if (folder.empty()) folder = binaryFolder;
+    }
 
     std::lock_guard<std::mutex> lock(cacheMutex);
     if (cachedDataFolder.empty()) cachedDataFolder = folder;

@@ -1,6 +1,7 @@
 // Loads the built plug-in bundles the way a digital audio workstation does, through JUCE's own
 // plug-in hosting, and plays them: one format per run, chosen on the command line
-// (--format=VST3 or --format=LV2).
+// (--format=VST3 or --format=LV2). --bundle=PATH loads another bundle of that format than the
+// build's, an installed one say.
 //
 // The sound checks compare the plug-in with the engine driven directly, with the calls the
 // offline renderer makes, over the same blocks. Before that the plug-in must have its kit: a
@@ -56,6 +57,12 @@ constexpr int kSilentBlocksToEnd = 8;
 constexpr int kPatternBlocks = 200;
 
 std::string format;
+std::string bundleOverride; // --bundle=PATH; empty: the bundle the build made
+
+std::string bundlePath() {
+    if (!bundleOverride.empty()) return bundleOverride;
+    return format == "LV2" ? TOMBELO_LV2_BUNDLE : TOMBELO_VST3_BUNDLE;
+}
 
 struct Control {
     const char* name;
@@ -100,7 +107,7 @@ juce::OwnedArray<juce::PluginDescription> scan() {
     if (isLv2()) {
         // The folder holding the built bundle is searched like any LV2 path, once.
         static const bool searched = [pluginFormat] {
-            const juce::File bundle(TOMBELO_LV2_BUNDLE);
+            const juce::File bundle(bundlePath());
             pluginFormat->searchPathsForPlugins(
                 juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), true, false);
             return true;
@@ -108,7 +115,7 @@ juce::OwnedArray<juce::PluginDescription> scan() {
         (void)searched;
         pluginFormat->findAllTypesForFile(types, TOMBELO_LV2_URI);
     } else {
-        pluginFormat->findAllTypesForFile(types, TOMBELO_VST3_BUNDLE);
+        pluginFormat->findAllTypesForFile(types, bundlePath());
     }
     return types;
 }
@@ -1013,6 +1020,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--format=", 0) == 0) format = arg.substr(9);
+        if (arg.rfind("--bundle=", 0) == 0) bundleOverride = arg.substr(9);
         if (arg.rfind("--drop-target=", 0) == 0) {
             juce::ScopedJuceInitialiser_GUI juce;
             const juce::StringArray at = juce::StringArray::fromTokens(arg.substr(14), ",", "");
@@ -1059,7 +1067,7 @@ int main(int argc, char** argv) {
     // "inprocess": the editor tests that need no plug-in format.
     if (format != "VST3" && format != "LV2" && format != "inprocess") {
         std::fprintf(stderr,
-                     "usage: %s --format=VST3|LV2|inprocess [gtest options]\n"
+                     "usage: %s --format=VST3|LV2|inprocess [--bundle=PATH] [gtest options]\n"
                      "       %s --write-lv2-state=FOLDER\n"
                      "       %s --write-lv2-room-state=FOLDER\n"
                      "       %s --drop-target=X,Y\n"

@@ -57,7 +57,8 @@ private:
 class FoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME"}) {
+        for (const char* name :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"}) {
             const char* value = std::getenv(name);
             saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
@@ -65,6 +66,7 @@ protected:
         ::setenv("XDG_CONFIG_HOME", at("config").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (at("system1") + ":" + at("system2")).c_str(), 1);
         ::setenv("XDG_DATA_HOME", at("data").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (at("share1") + ":" + at("share2")).c_str(), 1);
         resetDataFolderCache();
         setMessageHandler([this](const std::string& text, const std::string& title) {
             messages.emplace_back(text, title);
@@ -185,6 +187,146 @@ TEST_F(FoldersTest, WithoutSettingsFileDataFolderOfAPlugInIsItsOwnFolder) {
     std::string folder;
     probe(folder);
     EXPECT_EQ(folder, fs::path(TOMBELO_SUPPORT_TEST_PLUGIN).parent_path().string());
+}
+
+TEST_F(FoldersTest, DataFolderSearchFollowsTheXdgDataFolders) {
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const std::string bin = at("bin");
+    const std::vector<std::string> defaultSystem = {"/usr/local/share/tombelo",
+                                                    "/usr/share/tombelo"};
+    const struct {
+        const char* what;
+        std::optional<std::string> home, dataHome, dataDirs;
+        std::vector<std::string> expected; // after the binary's folder
+    } rows[] = {
+        {"all set",
+         at("home"),
+         at("data"),
+         at("share1") + ":" + at("share2"),
+         {at("data/tombelo"), at("share1/tombelo"), at("share2/tombelo")}},
+        {"defaults",
+         at("home"),
+         std::nullopt,
+         std::nullopt,
+         {at("home/.local/share/tombelo"), defaultSystem[0], defaultSystem[1]}},
+        {"empty and relative values count as unset",
+         at("home"),
+         std::string("relative/data"),
+         std::string(""),
+         {at("home/.local/share/tombelo"), defaultSystem[0], defaultSystem[1]}},
+        {"relative and empty entries of the list are passed over",
+         at("home"),
+         at("data"),
+         ":relative::" + at("share2") + "/:",
+         {at("data/tombelo"), at("share2") + "//tombelo"}},
+        {"no HOME: the user's home from the password database",
+         std::nullopt,
+         std::nullopt,
+         at("share1"),
+         {std::string(user->pw_dir) + "/.local/share/tombelo", at("share1/tombelo")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        setOrUnset("HOME", row.home);
+        setOrUnset("XDG_DATA_HOME", row.dataHome);
+        setOrUnset("XDG_DATA_DIRS", row.dataDirs);
+        std::vector<std::string> expected{bin};
+        expected.insert(expected.end(), row.expected.begin(), row.expected.end());
+        EXPECT_EQ(dataFolderSearchOrder(bin), expected);
+    }
+}
+
+TEST_F(FoldersTest, FirstFolderHoldingDataIsFound) {
+    // "bin" stands for the binary's folder, "data" for $XDG_DATA_HOME, "share1" and "share2" for
+    // the folders of $XDG_DATA_DIRS. Each row lays out some of them and names the winner.
+    enum class Content { SamplesDb, MidiFiles, LinkToFolder, PlainFile, DanglingLink, Nothing };
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, Content>> layout; // folder (relative), content
+        std::string expected;                                // relative; empty: none
+    } rows[] = {
+        {"nothing anywhere", {}, ""},
+        {"the last system folder", {{"share2/tombelo", Content::SamplesDb}}, "share2/tombelo"},
+        {"system folders in their order",
+         {{"share1/tombelo", Content::MidiFiles}, {"share2/tombelo", Content::SamplesDb}},
+         "share1/tombelo"},
+        {"the user's folder before the system's",
+         {{"data/tombelo", Content::SamplesDb}, {"share1/tombelo", Content::SamplesDb}},
+         "data/tombelo"},
+        {"data beside the binary before all",
+         {{"bin", Content::MidiFiles}, {"data/tombelo", Content::SamplesDb}},
+         "bin"},
+        {"an empty folder holds no data",
+         {{"bin", Content::Nothing},
+          {"data/tombelo", Content::Nothing},
+          {"share2/tombelo", Content::SamplesDb}},
+         "share2/tombelo"},
+        {"a file of the name is no data",
+         {{"data/tombelo", Content::PlainFile}, {"share1/tombelo", Content::MidiFiles}},
+         "share1/tombelo"},
+        {"links to folders count, broken links do not",
+         {{"data/tombelo", Content::DanglingLink}, {"share1/tombelo", Content::LinkToFolder}},
+         "share1/tombelo"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir layout;
+        ::setenv("XDG_DATA_HOME", (layout.str() + "/data").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (layout.str() + "/share1:" + layout.str() + "/share2").c_str(),
+                 1);
+        const fs::path bin = layout.path() / "bin";
+        fs::create_directories(bin);
+        for (const auto& [folder, content] : row.layout) {
+            const fs::path at = layout.path() / folder;
+            fs::create_directories(at);
+            switch (content) {
+            case Content::SamplesDb:
+                fs::create_directories(at / "samples-db");
+                break;
+            case Content::MidiFiles:
+                fs::create_directories(at / "midi-files");
+                break;
+            case Content::LinkToFolder:
+                fs::create_directories(layout.path() / "elsewhere/midi-files");
+                fs::create_directory_symlink(layout.path() / "elsewhere/midi-files",
+                                             at / "midi-files");
+                break;
+            case Content::PlainFile:
+                layout.write(folder + "/samples-db", "");
+                layout.write(folder + "/midi-files", "");
+                break;
+            case Content::DanglingLink:
+                fs::create_directory_symlink(layout.path() / "gone", at / "samples-db");
+                break;
+            case Content::Nothing:
+                break;
+            }
+        }
+        const std::string expected =
+            row.expected.empty() ? std::string() : layout.str() + "/" + row.expected;
+        EXPECT_EQ(findDataFolder(bin.string()), expected);
+    }
+}
+
+// The program's folder holds no data here: the installed data serves, unless the settings name
+// a folder.
+TEST_F(FoldersTest, WithoutSettingsFileDataFolderIsTheInstalledData) {
+    fs::create_directories(at("share2/tombelo/samples-db"));
+    EXPECT_EQ(dataFolder(), at("share2/tombelo"));
+
+    fs::create_directories(at("data/tombelo/midi-files"));
+    resetDataFolderCache();
+    EXPECT_EQ(dataFolder(), at("data/tombelo"));
+
+    writeSettings("DataFolder=\n");
+    resetDataFolderCache();
+    EXPECT_EQ(dataFolder(), at("data/tombelo")) << "an empty value names no folder";
+
+    writeSettings("DataFolder=/opt/tombelo\n");
+    resetDataFolderCache();
+    EXPECT_EQ(dataFolder(), "/opt/tombelo");
+    EXPECT_THAT(messages, ::testing::IsEmpty());
 }
 
 TEST_F(FoldersTest, UnreadableSettingsAreShownAndRaisedAgain) {

@@ -153,7 +153,8 @@ std::optional<RenderSettings> parseCommandLine(const std::vector<std::string>& a
 
     const std::string dataFolderHelp =
         "data folder with \"midi-files\" and \"samples-db\" (default: the settings file's "
-        "DataFolder, else the program's folder)";
+        "DataFolder, else the program's folder if it holds them, else the installed data: "
+        "tombelo under $XDG_DATA_HOME, then under $XDG_DATA_DIRS)";
 
     CLI::App* list = app.add_subcommand("list", "list the patterns of the rhythm library");
     list->add_option("--data-folder", settings.dataFolder, dataFolderHelp)->type_name("DIR");

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# package-test.sh DEB BUILD_DIR
+#
+# Checks the Debian package DEB as a user's machine would see it, without installing it: unpacked
+# with dpkg-deb into an empty root, the renderer lists the demo library and renders a pattern that
+# is sample for sample the build's own render, finding the data only through XDG_DATA_DIRS (and
+# not at all without it); lv2info reads the unpacked LV2 bundle; and the plug-in host test of
+# BUILD_DIR loads and plays the unpacked VST3 and LV2 bundles, which find their data the same way.
+# Every folder a user's settings or data could come from is a fresh empty one.
+set -euo pipefail
+deb=$1
+build=$2
+lv2_uri="https://pelmora-audio.example/plugins/tombelo"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tombelo-package-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+root="$work/root"
+mkdir -p "$root" "$work/home"
+dpkg-deb -x "$deb" "$root"
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+ok() { echo "ok: $*"; }
+
+# The layout: one copy of the data, bundles without any.
+for path in usr/bin/tombelo usr/share/man/man1/tombelo.1.gz usr/share/doc/tombelo/copyright \
+  usr/lib/vst3/tombelo.vst3/Contents/x86_64-linux/tombelo.so usr/lib/lv2/tombelo.lv2/manifest.ttl \
+  usr/lib/lv2/tombelo.lv2/libtombelo.so usr/share/tombelo/samples-db/DemoSetupData.xml \
+  usr/share/tombelo/midi-files/1-Maqsum.mid; do
+  [ -s "$root/$path" ] || fail "$path is missing or empty"
+done
+copies=$(find "$root" -name samples-db -o -name midi-files | sed "s|^$root/||" | sort | tr '\n' ' ')
+[ "$copies" = "usr/share/tombelo/midi-files usr/share/tombelo/samples-db " ] ||
+  fail "data folders in the package: $copies"
+ok "layout"
+
+user_env=(env -u LV2_PATH HOME="$work/home" XDG_CONFIG_HOME="$work/home/config"
+  XDG_CONFIG_DIRS="$work/home/config-dirs" XDG_DATA_HOME="$work/home/data")
+installed=("${user_env[@]}" XDG_DATA_DIRS="$work/none:$root/usr/share")
+
+# The renderer finds the installed data through XDG_DATA_DIRS and nowhere else.
+list=$("${installed[@]}" "$root/usr/bin/tombelo" list) || fail "tombelo list failed"
+rows=$(printf '%s\n' "$list" | grep -c ' - ' || true)
+printf '%s\n' "$list" | grep -q '^  0  1-Maqsum  *Maqsum - Basic ' &&
+  [ "$rows" -ge 38 ] || fail "tombelo list shows $rows patterns:
+$list"
+status=0
+"${user_env[@]}" XDG_DATA_DIRS="$work/none" "$root/usr/bin/tombelo" list \
+  >/dev/null 2>"$work/no-data.txt" || status=$?
+[ "$status" = 1 ] && grep -q 'no rhythm patterns' "$work/no-data.txt" ||
+  fail "without the data in XDG_DATA_DIRS: status $status, $(cat "$work/no-data.txt")"
+ok "tombelo list: $rows patterns from the unpacked usr/share/tombelo"
+
+render=(render --pattern "Saidi - Fill" --bars 2 --rate 44100)
+summary=$("${installed[@]}" "$root/usr/bin/tombelo" "${render[@]}" -o "$work/packaged.wav") ||
+  fail "tombelo render failed"
+"${user_env[@]}" "$build/bin/tombelo" "${render[@]}" -o "$work/built.wav" >/dev/null
+case "$summary" in
+*"peak "*) ;;
+*) fail "render summary: $summary" ;;
+esac
+cmp -s "$work/packaged.wav" "$work/built.wav" ||
+  fail "the packaged render differs from the build's"
+ok "tombelo render: $summary"
+
+# lv2info reads the unpacked bundle as any LV2 host does (the system's LV2 folder after it holds
+# the specifications that name the plug-in classes).
+lv2info=$(LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" lv2info "$lv2_uri" 2>&1) ||
+  fail "lv2info: $lv2info"
+for expected in "Bundle: *file://$root/usr/lib/lv2/tombelo.lv2/\$" 'Name: *tombelo$' \
+  'Class: *Instrument Plugin$' 'Symbol: *audio_out_2$'; do
+  printf '%s\n' "$lv2info" | grep -Eq "^[[:space:]]*$expected" || fail "lv2info: no $expected"
+done
+ok "lv2info"
+
+# The plug-in host test, on the unpacked bundles: it compares what they play with the engine of
+# the build playing the build's demo data, so the installed data must be the same.
+host_test=$(find "$build/tests/plugin" -type f -name 'tombelo_plugin_host_test' -perm -u+x | head -1)
+[ -n "$host_test" ] || { fail "no plug-in host test in $build"; }
+if [ -n "$host_test" ]; then
+  for format in VST3 LV2; do
+    if [ "$format" = VST3 ]; then bundle="$root/usr/lib/vst3/tombelo.vst3"; else
+      bundle="$root/usr/lib/lv2/tombelo.lv2"
+    fi
+    if "${installed[@]}" "$host_test" --format=$format --bundle="$bundle" \
+      --gtest_filter='PluginHost.*' >"$work/host-$format.txt" 2>&1; then
+      ok "plug-in host test, unpacked $format bundle: $(grep -E '^\[  PASSED  \]' "$work/host-$format.txt")"
+    else
+      cat "$work/host-$format.txt" >&2
+      fail "plug-in host test, unpacked $format bundle"
+    fi
+  done
+fi
+
+[ "$failures" = 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
+echo "package test passed: $deb"
