@@ -98,7 +98,7 @@ void PluginProcess::construct() {
         // The first row is not always the first rhythm's first pattern: a first file without
         // patterns (one that could not be read, or has a single track) keeps its place.
         rowActive.select(0);
-        playing = rowActive.get();
+        playing = selected = rowActive.get();
         playingRowValue.store(playing.row);
     } catch (...) {
         // The destructor does not run for a half-built engine: stop the loader here.
@@ -180,11 +180,16 @@ void PluginProcess::notifyTempo() {
     lastTempo = tempo;
 }
 
+// The loader holds the swap lock only while it posts a swap or ends a switch; a block that finds
+// it taken leaves the swap waiting, and a later block answers it.
 void PluginProcess::answerKeySwap() {
-    boost::lock_guard<boost::mutex> guard(*swapLock);
-    if (swapState->swapKey != -1 && swapState->swapPending) {
-        noteOff(kRemoveVoices, swapState->swapKey);
-        swapState->swapPending = false;
+    if (!swapState->swapPending.load(std::memory_order_acquire)) return;
+    boost::unique_lock<boost::mutex> lock(*swapLock, boost::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const int32_t key = swapState->swapKey.load(std::memory_order_relaxed);
+    if (key != -1 && swapState->swapPending.load(std::memory_order_relaxed)) {
+        noteOff(kRemoveVoices, key);
+        swapState->swapPending.store(false, std::memory_order_relaxed);
         swapCondition->notify_one();
     }
 }
@@ -221,7 +226,9 @@ void PluginProcess::runSelectedRhythm(int32_t frames) {
         int32_t none = -1; // a newer request wins
         requestedRow.compare_exchange_strong(none, requested);
     }
-    const RowSelection selected = rowActive.get();
+    // RowActive's lock is only tried: while another thread holds it, the block plays on with
+    // the selection copied before, and a later block copies the new one.
+    rowActive.tryGet(selected);
     const bool changed =
         selected.rhythmIndex != playing.rhythmIndex || selected.trackIndex != playing.trackIndex;
     if (changed && (switchAtOnce.load(std::memory_order_relaxed) || !time.nowPlaying.isPlaying()))
@@ -300,10 +307,9 @@ void PluginProcess::midiEvent(const MidiEvent& event) {
 void PluginProcess::noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset) {
     // Data bytes of malformed MIDI can have their top bit set; they name no key.
     if (note < 0 || note > 127 || velocity < 1 || velocity > 127) return;
-    {
-        boost::lock_guard<boost::mutex> guard(*swapLock);
-        if (swapState->swapKey == note) return; // the key's audio is being replaced
-    }
+    // The key's audio is being replaced. Read without the lock: the loader moves swapKey on only
+    // after it has finished the key's slot.
+    if (swapState->swapKey.load(std::memory_order_acquire) == note) return;
     if (note == 42 || note == 44) noteOff(channel, 46);
     if (std::any_of(voices.begin(), voices.end(), [&](const Voice& v) { return v.note == note; }))
         noteOff(channel, note);

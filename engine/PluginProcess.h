@@ -14,8 +14,9 @@
 // then process. process answers a pending key swap of the loader, advances the
 // selected rhythm (whose events start voices through midiEvent), renders every
 // voice into the stereo mix, runs the limiter and writes both outputs. After
-// warm-up nothing here allocates, and the only locks taken are the loader's
-// swap lock and RowActive's.
+// warm-up nothing here allocates and nothing waits for a lock: the loader's
+// request and swap locks and RowActive's are only tried, and work that finds
+// its lock taken is done in a later block.
 //
 // Other threads: setParameter (host binding), setEventListener, rowActive()
 // and getAudioData() (editor). Destruction stops and joins the loader thread
@@ -185,6 +186,9 @@ private:
     float chokeReleaseStep = 0.0f;
     float noteReleaseStep = 0.0f;
     float sustainReleaseStep = 0.0f;
+    float stealReleaseStep = 0.0f;
+    // Voices in the list that were taken by a new note and are fading out.
+    std::size_t stolenVoices = 0;
     std::shared_ptr<DataLoad> dataLoad;
     Thread loaderThread;
     KeySwapState* swapState = nullptr;

@@ -62,6 +62,13 @@ RowSelection RowActive::get() const {
     return selection;
 }
 
+bool RowActive::tryGet(RowSelection& into) const {
+    std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
+    if (!guard.owns_lock()) return false;
+    into = selection;
+    return true;
+}
+
 // --- PluginSequence
 
 PluginSequence::PluginSequence(PluginProcess* engine, AudioTimeInfoDouble* timeInfo,

@@ -48,8 +48,12 @@ public:
     // caller tries again in its next block), true otherwise, whether or not the row exists.
     bool trySelect(int32_t row);
     RowSelection get() const;
+    // The audio thread's copy: stores the selection in `into` and returns true, or leaves `into`
+    // alone and returns false at once when the lock is taken.
+    bool tryGet(RowSelection& into) const;
 
 private:
+    friend struct LockProbe; // the tests hold the lock while the audio thread runs
     const RhythmList* rhythms;
     RowSelection selection;
     mutable std::mutex lock;
