@@ -17,7 +17,6 @@ namespace zo {
 
 namespace {
 
-constexpr std::size_t kReservedVoices = 1024;
 constexpr std::size_t kReservedNoteChannels = 64;
 
 // Reports an error that ends the engine's creation, as the log and the user see it.
@@ -67,7 +66,7 @@ void PluginProcess::construct() {
     applySampleRate(44100.0f);
     audioData = std::make_shared<audio::PluginAudioData>();
     mixKernel = bestMixKernel();
-    voices.reserve(kReservedVoices);
+    voices.reserve(kVoicePool + kStealTails);
     noteChannels.reserve(kReservedNoteChannels);
     noteTypes.reserve(kReservedNoteChannels);
 
@@ -136,6 +135,7 @@ void PluginProcess::applySampleRate(float rate) {
     chokeReleaseStep = 1.0f / (rate / 7.5f);
     noteReleaseStep = 1.0f / (rate * 2.5f);
     sustainReleaseStep = 1.0f / (rate / 20.0f);
+    stealReleaseStep = 1.0f / (rate * kStealFadeSeconds);
     if (dataLoad) dataLoad->setSampleRateSource(&sampleRate);
 }
 
@@ -327,6 +327,8 @@ void PluginProcess::noteOn(int32_t channel, int32_t note, int32_t velocity, int3
     for (const auto& ch : noteChannels) {
         const AudioStreamWav* stream = ch->stream.get();
         if (!stream) continue;
+        if (voices.size() - stolenVoices >= kVoicePool || voices.size() >= voices.capacity())
+            freeVoiceSlot();
         Voice voice;
         voice.note = note;
         voice.gain = velocity * 127 / end;
@@ -341,11 +343,48 @@ void PluginProcess::noteOn(int32_t channel, int32_t note, int32_t velocity, int3
     noteChannels.clear();
 }
 
+template <typename Predicate>
+void PluginProcess::removeVoices(Predicate predicate) {
+    const auto end = std::remove_if(voices.begin(), voices.end(), [&](const Voice& v) {
+        if (!predicate(v)) return false;
+        if (v.stolen) --stolenVoices;
+        return true;
+    });
+    voices.erase(end, voices.end());
+}
+
+// The list is oldest first. A voice that has not sounded yet (it starts later in this block or
+// in a later one) leaves without a trace; one that has sounded is released with a fade of
+// kStealFadeSeconds from full level, so that it ends without a click, and stays in the list
+// until it is silent. Only when every fading slot is in use as well does the oldest fading voice
+// stop at once.
+void PluginProcess::freeVoiceSlot() {
+    if (voices.size() - stolenVoices >= kVoicePool) {
+        auto victim = std::find_if(voices.begin(), voices.end(),
+                                   [](const Voice& v) { return !v.stolen && v.state == 0; });
+        if (victim == voices.end())
+            victim = std::find_if(voices.begin(), voices.end(),
+                                  [](const Voice& v) { return !v.stolen; });
+        if (victim->remaining == victim->length) {
+            voices.erase(victim);
+            return;
+        }
+        victim->stolen = 1;
+        ++stolenVoices;
+        victim->state = 0;
+        victim->keyDown = 0;
+        victim->releaseStep = std::max(victim->releaseStep, stealReleaseStep);
+    }
+    if (voices.size() < voices.capacity()) return;
+    const auto oldest =
+        std::find_if(voices.begin(), voices.end(), [](const Voice& v) { return v.stolen != 0; });
+    voices.erase(oldest);
+    --stolenVoices;
+}
+
 void PluginProcess::noteOff(int32_t channel, int32_t note) {
     if (channel == kRemoveVoices) {
-        voices.erase(std::remove_if(voices.begin(), voices.end(),
-                                    [note](const Voice& v) { return v.note == note; }),
-                     voices.end());
+        removeVoices([note](const Voice& v) { return v.note == note; });
         return;
     }
     if (note == kSustainRelease) {
@@ -401,9 +440,7 @@ bool PluginProcess::renderVoices(int32_t frames) {
             i + 1 < count ? upcomingSamples(voices[i + 1], frames) : SampleSpan{};
         renderVoice(voices[i], block, panLaw, mixKernel, next);
     }
-    voices.erase(std::remove_if(voices.begin(), voices.end(),
-                                [](const Voice& v) { return v.remaining == 0; }),
-                 voices.end());
+    removeVoices([](const Voice& v) { return v.remaining == 0; });
     if (volumeRamp) {
         applyGainRamp(block.left, frames, volumeFrom, volume);
         applyGainRamp(block.right, frames, volumeFrom, volume);

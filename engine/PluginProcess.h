@@ -80,6 +80,12 @@ public:
     // noteOff's note for releasing every voice the sustain pedal held.
     static constexpr int32_t kSustainRelease = -3;
     static constexpr const char* kDefaultKit = "kit-tombelo";
+    // Voices that may sound at once. When all are in use, a new voice takes the place of the
+    // oldest released voice, else of the oldest voice; a taken voice that has sounded fades out
+    // over kStealFadeSeconds in one of as many further slots. Every slot is allocated up front.
+    static constexpr std::size_t kVoicePool = 1024;
+    static constexpr std::size_t kStealTails = kVoicePool;
+    static constexpr float kStealFadeSeconds = 0.003f;
 
     // Uses the data folder of the settings file (or the binary's folder).
     PluginProcess();
@@ -147,6 +153,10 @@ private:
     // Returns true when voices sounded on from an earlier block.
     bool renderVoices(int32_t frames);
     void releaseSustainedVoices();
+    // Makes room for one more voice when the pool is full (see kVoicePool).
+    void freeVoiceSlot();
+    template <typename Predicate>
+    void removeVoices(Predicate predicate);
 
     std::string dataFolder;
     AudioTimeInfoDouble time;
@@ -167,6 +177,8 @@ private:
     RowActive rowActive{&rhythms};
     // The pattern that plays (audio thread), which follows rowActive at the next bar line.
     RowSelection playing;
+    // The audio thread's copy of rowActive's selection, taken when its lock is free.
+    RowSelection selected;
     std::atomic<int32_t> playingRowValue{0};
     std::atomic<bool> switchAtOnce{false};
     // A host Program Change waiting for RowActive's lock; -1 for none. Audio thread.

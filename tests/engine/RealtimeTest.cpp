@@ -232,3 +232,94 @@ TEST(RealtimeLocks, RowSelectionLockHeldByTheRhythmList) {
     host.block(512);
     EXPECT_EQ(engine.playingRow(), 5);
 }
+
+// --- The voice pool
+
+namespace {
+
+// Left-channel differences between neighbouring frames, over the blocks given.
+float largestStep(const std::vector<float>& frames) {
+    float largest = 0.0f;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        largest = std::max(largest, std::fabs(frames[i] - frames[i - 1]));
+    return largest;
+}
+
+} // namespace
+
+// 5000 notes in one block, with the pool full of sounding voices: nothing is allocated, the
+// sounding voices give way to the new notes (silent ones here) by fading out within the fade's
+// time, and no frame steps further than the fade of all of them together allows.
+TEST(VoicePool, AStormOfNotesAllocatesNothingAndFadesTheVoicesItTakes) {
+    SmallKit kit;
+    PluginProcess engine(kit.dir.path().string());
+    Host host(engine);
+    host.loadKit(512);
+    engine.setParameter(audio::kLimiterOnOff, 0.0f); // the mix as the voices make it
+    std::vector<MidiEvent> fill(PluginProcess::kVoicePool, midi(0x90, 38, 127));
+    host.block(512, fill);
+    host.block(512);
+    ASSERT_EQ(engine.voiceCount(), PluginProcess::kVoicePool);
+    const float level = host.left.back();
+    ASSERT_GT(level, 0.1f);
+
+    const std::vector<MidiEvent> storm(5000, midi(0x90, 36, 127));
+    std::vector<float> heard{level};
+    test::startWatching();
+    host.block(512, storm);
+    const test::AllocationWatch watch = test::stopWatching();
+    heard.insert(heard.end(), host.left.begin(), host.left.end());
+    EXPECT_EQ(watch.count, 0u);
+    // The one note 38 still held keeps its voice: released voices, the new notes' own among them,
+    // are given up first.
+    EXPECT_EQ(engine.voiceCount(), PluginProcess::kVoicePool);
+    EXPECT_EQ(voicesOf(engine, 36), PluginProcess::kVoicePool - 1) << "the new notes took the pool";
+    EXPECT_EQ(voicesOf(engine, 38), 1u);
+
+    const double fadeFrames = 48000.0 * PluginProcess::kStealFadeSeconds;
+    const auto fadeEnd = static_cast<std::size_t>(std::ceil(fadeFrames)) + 1;
+    // After the fade only the held voice sounds, at its full level: one voice's share.
+    const float held = heard[fadeEnd];
+    EXPECT_GT(held, 0.0f);
+    EXPECT_LT(held, level / 1000.0f) << "the taken voices are silent after the fade";
+    for (std::size_t i = fadeEnd; i < heard.size(); ++i)
+        ASSERT_EQ(heard[i], held) << "frame " << i;
+    EXPECT_GT(heard[fadeEnd / 2], level * 0.3f) << "still fading half-way";
+    // Each taken voice loses at most 1/fadeFrames of its full level per frame, and the released
+    // ones their release step besides. Cut at once, they would step by the whole level.
+    const double allowed = held * static_cast<double>(PluginProcess::kVoicePool) *
+                               (1.0 / fadeFrames + 1.0 / (48000.0 * 2.5)) * 1.001 +
+                           1e-6;
+    EXPECT_LE(largestStep(heard), allowed);
+}
+
+// A full pool gives the oldest released voice to a new note; with none released, the oldest.
+TEST(VoicePool, ANewNoteTakesTheOldestReleasedVoiceElseTheOldest) {
+    SmallKit kit;
+    PluginProcess engine(kit.dir.path().string());
+    Host host(engine);
+    host.loadKit(512);
+    // Note 38 holds; each note 40 releases the ones before it.
+    std::vector<MidiEvent> notes{midi(0x90, 38, 127)};
+    notes.insert(notes.end(), PluginProcess::kVoicePool - 1, midi(0x90, 40, 127));
+    host.block(64, notes);
+    host.block(64, {midi(0x90, 36, 127)});
+    const auto& voices = engine.getVoices();
+    ASSERT_EQ(voices.size(), PluginProcess::kVoicePool + 1);
+    EXPECT_EQ(voices[0].note, 38);
+    EXPECT_EQ(voices[0].stolen, 0) << "the oldest voice still holds";
+    EXPECT_EQ(voices[1].note, 40);
+    EXPECT_EQ(voices[1].stolen, 1) << "the oldest released voice fades";
+
+    // With the sustain pedal down no voice is released: the oldest, note 38, gives way.
+    PluginProcess held(kit.dir.path().string());
+    Host heldHost(held);
+    heldHost.loadKit(512);
+    notes.insert(notes.begin(), midi(0xB0, 64, 127));
+    heldHost.block(64, notes);
+    heldHost.block(64, {midi(0x90, 36, 127)});
+    ASSERT_EQ(held.getVoices().size(), PluginProcess::kVoicePool + 1);
+    EXPECT_EQ(held.getVoices()[0].note, 38);
+    EXPECT_EQ(held.getVoices()[0].stolen, 1);
+    EXPECT_EQ(held.getVoices()[1].stolen, 0);
+}
