@@ -124,6 +124,8 @@ public:
     void setSwitchAtOnce(bool atOnce) { switchAtOnce.store(atOnce, std::memory_order_relaxed); }
     bool switchesAtOnce() const { return switchAtOnce.load(std::memory_order_relaxed); }
     RowSelection activeRow() const { return rowActive.get(); }
+    // The selected row alone, without waiting for RowActive's lock. Any thread.
+    int32_t activeRowNumber() const { return rowActive.row(); }
     const RowActive& getRowActive() const { return rowActive; }
     const RhythmList& getRhythms() const { return rhythms; }
     const std::string& getDataFolder() const { return dataFolder; }
