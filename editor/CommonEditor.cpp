@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -163,7 +164,8 @@ bool CommonEditor::open(juce::Component* parent) {
     v.container->addAndMakeVisible(*v.drag);
 
     char tempoNow[32];
-    tempoText(engine->getTempo(), tempoNow);
+    shownEngineTempo = engine->getTempo();
+    tempoText(shownEngineTempo, tempoNow);
     makeField(InfoField::TempoRange, 340, 133, kDefaultTempoRange)->setComponentID("tempo-range");
     makeField(InfoField::Memory, 340, 209, memory)->setComponentID("memory");
     {
@@ -303,6 +305,13 @@ void CommonEditor::followPattern() {
 void CommonEditor::idle() {
     const uint32_t pending = pendingControls.exchange(0);
     if (!views) return;
+    // The engine's tempo, read without a lock; a change as small as the engine's own notice
+    // threshold shows.
+    const double engineTempo = engine->getTempo();
+    if (std::fabs(engineTempo - shownEngineTempo) > 1e-9) {
+        shownEngineTempo = engineTempo;
+        showTempo(engineTempo);
+    }
     followPattern();
     for (int32_t index = kFirstIndex; index <= kLastIndex; ++index)
         if (pending & (1u << index)) showControl(index);
@@ -337,8 +346,14 @@ void CommonEditor::onText(int32_t id, std::string text) {
     if (TextLabel* label = fields[static_cast<std::size_t>(field)]) label->setText(text);
 }
 
+// The engine sends its tempo notice on the audio thread, which must not wait for the field's
+// lock (painting and close hold it): the notice is left there, and idle shows the engine's tempo.
 void CommonEditor::onValue(int32_t id, int32_t, double value) {
-    if (id != kTempoEvent) return;
+    if (id != kTempoEvent || !juce::MessageManager::existsAndIsCurrentThread()) return;
+    showTempo(value);
+}
+
+void CommonEditor::showTempo(double value) {
     char text[32];
     tempoText(value, text);
     std::lock_guard<std::mutex> guard(lockOf(InfoField::Tempo));

@@ -9,9 +9,11 @@
 // SetControlValue as a host value; the host applies it and reports it back,
 // and the bridge then calls updateControl, which shows the parameter's value.
 //
-// The information fields are fed by events from three threads: the tempo
-// from the audio thread, the memory total from the kit loader's thread, the
-// tempo range and meter from the rhythm list on the user-interface thread.
+// The information fields are fed by the memory total from the kit loader's
+// thread and the tempo range and meter from the rhythm list on the
+// user-interface thread; the tempo is the engine's, which idle reads without a
+// lock (the engine's tempo notice comes on the audio thread, which must never
+// wait for a field's lock, and is taken only on the user-interface thread).
 // Each field has a lock of its own; an event takes only that lock, sets the
 // text if the field exists and marks it dirty, and the next idle repaints it.
 // Close takes all four locks, always in the order tempo range, memory, tempo,
@@ -36,6 +38,7 @@
 
 namespace zo {
 class PluginProcess;
+struct LockProbe;
 namespace audio {
 class PluginAudioData;
 }
@@ -117,6 +120,7 @@ public:
     juce::ListBox* rhythmList() const;
 
 private:
+    friend struct zo::LockProbe; // the tests hold a field's lock while the audio thread runs
     struct Views;
 
     // IControlListener
@@ -129,6 +133,8 @@ private:
     // A row chosen in the list moves the host's "Pattern" control, as a gesture.
     void patternChosen(int32_t row);
     void followPattern();
+    // User-interface thread: sets the tempo field's text, if the field exists.
+    void showTempo(double value);
     std::mutex& lockOf(InfoField field) const {
         return fieldLocks[static_cast<std::size_t>(field)];
     }
@@ -144,6 +150,8 @@ private:
     std::array<TextLabel*, 4> fields{};
     std::string memory;
     std::string tempo;
+    // The engine's tempo that idle showed last (user-interface thread).
+    double shownEngineTempo = 0.0;
 
     std::unique_ptr<Views> views;
     // Controls (by parameter index) whose value changed off the user-interface thread.

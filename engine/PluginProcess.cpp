@@ -17,7 +17,6 @@ namespace zo {
 
 namespace {
 
-constexpr std::size_t kReservedVoices = 1024;
 constexpr std::size_t kReservedNoteChannels = 64;
 
 // Reports an error that ends the engine's creation, as the log and the user see it.
@@ -67,7 +66,7 @@ void PluginProcess::construct() {
     applySampleRate(44100.0f);
     audioData = std::make_shared<audio::PluginAudioData>();
     mixKernel = bestMixKernel();
-    voices.reserve(kReservedVoices);
+    voices.reserve(kVoicePool + kStealTails);
     noteChannels.reserve(kReservedNoteChannels);
     noteTypes.reserve(kReservedNoteChannels);
 
@@ -98,7 +97,7 @@ void PluginProcess::construct() {
         // The first row is not always the first rhythm's first pattern: a first file without
         // patterns (one that could not be read, or has a single track) keeps its place.
         rowActive.select(0);
-        playing = rowActive.get();
+        playing = selected = rowActive.get();
         playingRowValue.store(playing.row);
     } catch (...) {
         // The destructor does not run for a half-built engine: stop the loader here.
@@ -136,6 +135,7 @@ void PluginProcess::applySampleRate(float rate) {
     chokeReleaseStep = 1.0f / (rate / 7.5f);
     noteReleaseStep = 1.0f / (rate * 2.5f);
     sustainReleaseStep = 1.0f / (rate / 20.0f);
+    stealReleaseStep = 1.0f / (rate * kStealFadeSeconds);
     if (dataLoad) dataLoad->setSampleRateSource(&sampleRate);
 }
 
@@ -180,11 +180,16 @@ void PluginProcess::notifyTempo() {
     lastTempo = tempo;
 }
 
+// The loader holds the swap lock only while it posts a swap or ends a switch; a block that finds
+// it taken leaves the swap waiting, and a later block answers it.
 void PluginProcess::answerKeySwap() {
-    boost::lock_guard<boost::mutex> guard(*swapLock);
-    if (swapState->swapKey != -1 && swapState->swapPending) {
-        noteOff(kRemoveVoices, swapState->swapKey);
-        swapState->swapPending = false;
+    if (!swapState->swapPending.load(std::memory_order_acquire)) return;
+    boost::unique_lock<boost::mutex> lock(*swapLock, boost::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const int32_t key = swapState->swapKey.load(std::memory_order_relaxed);
+    if (key != -1 && swapState->swapPending.load(std::memory_order_relaxed)) {
+        noteOff(kRemoveVoices, key);
+        swapState->swapPending.store(false, std::memory_order_relaxed);
         swapCondition->notify_one();
     }
 }
@@ -221,7 +226,9 @@ void PluginProcess::runSelectedRhythm(int32_t frames) {
         int32_t none = -1; // a newer request wins
         requestedRow.compare_exchange_strong(none, requested);
     }
-    const RowSelection selected = rowActive.get();
+    // RowActive's lock is only tried: while another thread holds it, the block plays on with
+    // the selection copied before, and a later block copies the new one.
+    rowActive.tryGet(selected);
     const bool changed =
         selected.rhythmIndex != playing.rhythmIndex || selected.trackIndex != playing.trackIndex;
     if (changed && (switchAtOnce.load(std::memory_order_relaxed) || !time.nowPlaying.isPlaying()))
@@ -321,10 +328,9 @@ void PluginProcess::midiEvent(const MidiEvent& event) {
 void PluginProcess::noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset) {
     // Data bytes of malformed MIDI can have their top bit set; they name no key.
     if (note < 0 || note > 127 || velocity < 1 || velocity > 127) return;
-    {
-        boost::lock_guard<boost::mutex> guard(*swapLock);
-        if (swapState->swapKey == note) return; // the key's audio is being replaced
-    }
+    // The key's audio is being replaced. Read without the lock: the loader moves swapKey on only
+    // after it has finished the key's slot.
+    if (swapState->swapKey.load(std::memory_order_acquire) == note) return;
     if (note == 42 || note == 44) noteOff(channel, 46);
     if (std::any_of(voices.begin(), voices.end(), [&](const Voice& v) { return v.note == note; }))
         noteOff(channel, note);
@@ -342,6 +348,8 @@ void PluginProcess::noteOn(int32_t channel, int32_t note, int32_t velocity, int3
     for (const auto& ch : noteChannels) {
         const AudioStreamWav* stream = ch->stream.get();
         if (!stream) continue;
+        if (voices.size() - stolenVoices >= kVoicePool || voices.size() >= voices.capacity())
+            freeVoiceSlot();
         Voice voice;
         voice.note = note;
         voice.gain = velocity * 127 / end;
@@ -356,11 +364,48 @@ void PluginProcess::noteOn(int32_t channel, int32_t note, int32_t velocity, int3
     noteChannels.clear();
 }
 
+template <typename Predicate>
+void PluginProcess::removeVoices(Predicate predicate) {
+    const auto end = std::remove_if(voices.begin(), voices.end(), [&](const Voice& v) {
+        if (!predicate(v)) return false;
+        if (v.stolen) --stolenVoices;
+        return true;
+    });
+    voices.erase(end, voices.end());
+}
+
+// The list is oldest first. A voice that has not sounded yet (it starts later in this block or
+// in a later one) leaves without a trace; one that has sounded is released with a fade of
+// kStealFadeSeconds from full level, so that it ends without a click, and stays in the list
+// until it is silent. Only when every fading slot is in use as well does the oldest fading voice
+// stop at once.
+void PluginProcess::freeVoiceSlot() {
+    if (voices.size() - stolenVoices >= kVoicePool) {
+        auto victim = std::find_if(voices.begin(), voices.end(),
+                                   [](const Voice& v) { return !v.stolen && v.state == 0; });
+        if (victim == voices.end())
+            victim = std::find_if(voices.begin(), voices.end(),
+                                  [](const Voice& v) { return !v.stolen; });
+        if (victim->remaining == victim->length) {
+            voices.erase(victim);
+            return;
+        }
+        victim->stolen = 1;
+        ++stolenVoices;
+        victim->state = 0;
+        victim->keyDown = 0;
+        victim->releaseStep = std::max(victim->releaseStep, stealReleaseStep);
+    }
+    if (voices.size() < voices.capacity()) return;
+    const auto oldest =
+        std::find_if(voices.begin(), voices.end(), [](const Voice& v) { return v.stolen != 0; });
+    voices.erase(oldest);
+    --stolenVoices;
+}
+
 void PluginProcess::noteOff(int32_t channel, int32_t note) {
     if (channel == kRemoveVoices) {
-        voices.erase(std::remove_if(voices.begin(), voices.end(),
-                                    [note](const Voice& v) { return v.note == note; }),
-                     voices.end());
+        removeVoices([note](const Voice& v) { return v.note == note; });
         return;
     }
     if (note == kSustainRelease) {
@@ -420,9 +465,7 @@ bool PluginProcess::renderVoices(int32_t frames, bool room) {
         const bool toRoom = room && voices[i].reverbChannel != 0;
         renderVoice(voices[i], toRoom ? roomBlock : block, panLaw, mixKernel, next);
     }
-    voices.erase(std::remove_if(voices.begin(), voices.end(),
-                                [](const Voice& v) { return v.remaining == 0; }),
-                 voices.end());
+    removeVoices([](const Voice& v) { return v.remaining == 0; });
     if (volumeRamp) {
         applyGainRamp(block.left, frames, volumeFrom, volume);
         applyGainRamp(block.right, frames, volumeFrom, volume);

@@ -17,9 +17,9 @@
 // that gives four outputs has enabled the "Room" bus: the voices of the room
 // channels (channel number 1, the ones "Reverb" acts on) then mix into a bus
 // of their own, outputs 2 and 3, with a limiter of its own, and the main
-// outputs carry the rest. After
-// warm-up nothing here allocates, and the only locks taken are the loader's
-// swap lock and RowActive's.
+// outputs carry the rest. After warm-up nothing here allocates and nothing
+// waits for a lock: the loader's request and swap locks and RowActive's are
+// only tried, and work that finds its lock taken is done in a later block.
 //
 // Other threads: setParameter (host binding), setEventListener, rowActive()
 // and getAudioData() (editor). Destruction stops and joins the loader thread
@@ -86,6 +86,12 @@ public:
     static constexpr const char* kDefaultKit = "kit-tombelo";
     // The output count from which process writes the "Room" bus into outputs 2 and 3.
     static constexpr int32_t kOutputsWithRoom = 4;
+    // Voices that may sound at once. When all are in use, a new voice takes the place of the
+    // oldest released voice, else of the oldest voice; a taken voice that has sounded fades out
+    // over kStealFadeSeconds in one of as many further slots. Every slot is allocated up front.
+    static constexpr std::size_t kVoicePool = 1024;
+    static constexpr std::size_t kStealTails = kVoicePool;
+    static constexpr float kStealFadeSeconds = 0.003f;
 
     // Uses the data folder of the settings file (or the binary's folder).
     PluginProcess();
@@ -124,6 +130,8 @@ public:
     void setSwitchAtOnce(bool atOnce) { switchAtOnce.store(atOnce, std::memory_order_relaxed); }
     bool switchesAtOnce() const { return switchAtOnce.load(std::memory_order_relaxed); }
     RowSelection activeRow() const { return rowActive.get(); }
+    // The selected row alone, without waiting for RowActive's lock. Any thread.
+    int32_t activeRowNumber() const { return rowActive.row(); }
     const RowActive& getRowActive() const { return rowActive; }
     const RhythmList& getRhythms() const { return rhythms; }
     const std::string& getDataFolder() const { return dataFolder; }
@@ -158,6 +166,10 @@ private:
     // returned it.
     void limitBus(Limiter& stage, MixBuffers& bus, int32_t frames, bool on, bool carried);
     void releaseSustainedVoices();
+    // Makes room for one more voice when the pool is full (see kVoicePool).
+    void freeVoiceSlot();
+    template <typename Predicate>
+    void removeVoices(Predicate predicate);
 
     std::string dataFolder;
     AudioTimeInfoDouble time;
@@ -178,6 +190,8 @@ private:
     RowActive rowActive{&rhythms};
     // The pattern that plays (audio thread), which follows rowActive at the next bar line.
     RowSelection playing;
+    // The audio thread's copy of rowActive's selection, taken when its lock is free.
+    RowSelection selected;
     std::atomic<int32_t> playingRowValue{0};
     std::atomic<bool> switchAtOnce{false};
     // A host Program Change waiting for RowActive's lock; -1 for none. Audio thread.
@@ -199,6 +213,9 @@ private:
     float chokeReleaseStep = 0.0f;
     float noteReleaseStep = 0.0f;
     float sustainReleaseStep = 0.0f;
+    float stealReleaseStep = 0.0f;
+    // Voices in the list that were taken by a new note and are fading out.
+    std::size_t stolenVoices = 0;
     std::shared_ptr<DataLoad> dataLoad;
     Thread loaderThread;
     KeySwapState* swapState = nullptr;

@@ -45,6 +45,7 @@ void RowActive::select(int32_t row) {
     if (!rowToRhythmTrack(*rhythms, row, rhythmIndex, trackIndex)) return;
     std::lock_guard<std::mutex> guard(lock);
     selection = {row, rhythmIndex, trackIndex};
+    selectedRow.store(row, std::memory_order_relaxed);
 }
 
 bool RowActive::trySelect(int32_t row) {
@@ -54,12 +55,20 @@ bool RowActive::trySelect(int32_t row) {
     std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
     if (!guard.owns_lock()) return false;
     selection = {row, rhythmIndex, trackIndex};
+    selectedRow.store(row, std::memory_order_relaxed);
     return true;
 }
 
 RowSelection RowActive::get() const {
     std::lock_guard<std::mutex> guard(lock);
     return selection;
+}
+
+bool RowActive::tryGet(RowSelection& into) const {
+    std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
+    if (!guard.owns_lock()) return false;
+    into = selection;
+    return true;
 }
 
 // --- PluginSequence

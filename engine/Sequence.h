@@ -11,6 +11,7 @@
 #include "rhythms/MidiFileData.h"
 #include "rhythms/RhythmLibrary.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -48,10 +49,17 @@ public:
     // caller tries again in its next block), true otherwise, whether or not the row exists.
     bool trySelect(int32_t row);
     RowSelection get() const;
+    // The selected row, without the lock: for callers that may run on the audio thread.
+    int32_t row() const { return selectedRow.load(std::memory_order_relaxed); }
+    // The audio thread's copy: stores the selection in `into` and returns true, or leaves `into`
+    // alone and returns false at once when the lock is taken.
+    bool tryGet(RowSelection& into) const;
 
 private:
+    friend struct LockProbe; // the tests hold the lock while the audio thread runs
     const RhythmList* rhythms;
     RowSelection selection;
+    std::atomic<int32_t> selectedRow{0}; // selection.row, stored with it under the lock
     mutable std::mutex lock;
 };
 

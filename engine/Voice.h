@@ -21,6 +21,7 @@ struct Voice {
     float releaseStep = 0.0f;
     const uint8_t* data = nullptr; // packed 24-bit samples, one channel
     int32_t reverbChannel = 0;     // follows the "Reverb" decay
+    int32_t stolen = 0; // given up to a new note: fades out, no longer counts in the pool
 };
 
 // The sustain pedal: current and previous state.

@@ -75,7 +75,7 @@ void CTemplateNoUIProcess::ControlUpdate(int32_t index) {
         const CPluginControl* control = GetControl(index);
         const int32_t value = control ? control->GetValue() : 0;
         // A value that already stands for the selected row (beyond step 127 too) keeps it.
-        if (value == PatternHostValue(engine->activeRow().row)) return;
+        if (value == PatternHostValue(engine->activeRowNumber())) return;
         const int32_t row = PatternRowOf(value, rowCount(engine->getRhythms()));
         // Automation may arrive on the audio thread, which never waits for a lock.
         if (row >= 0) engine->selectRowWithoutWaiting(row);

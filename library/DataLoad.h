@@ -25,8 +25,10 @@
 // Locks, never two at once: the request lock (requests and stop against the
 // worker), the swap lock (worker against the audio thread) and the listener
 // lock (setting the listener against the worker's memory notices). The audio
-// thread only ever tries the request lock (tryRequestKit, tryReloadKit) and
-// asks again in a later block when it is taken.
+// thread never waits for any of them: it tries the request lock (tryRequestKit,
+// tryReloadKit) and the swap lock (to answer a swap) and does the work in a
+// later block when the lock is taken, and it checks a note's key against
+// swapKey without a lock.
 
 #include "library/KitData.h"
 #include "library/SampleRate.h"
@@ -46,10 +48,15 @@ class IEventListener;
 
 using ChannelList = std::vector<std::shared_ptr<Channel>>;
 
+// Written under the swap lock. The audio thread reads both without it: swapPending to see
+// whether a swap waits for its answer (which it then gives under the lock, if it can take it at
+// once), and swapKey before every note. The loader stores swapKey for the next slot only after
+// it has finished with the last, so a note that reads another key than its own also sees that
+// key's slot complete.
 struct KeySwapState {
-    int32_t swapKey = -1; // the key slot being swapped; -1 while no swap runs
-    bool swapPending =
-        false; // set by the loader, cleared by the audio thread once swapKey is silent
+    std::atomic<int32_t> swapKey{-1}; // the key slot being swapped; -1 while no swap runs
+    // Set by the loader, cleared by the audio thread once swapKey is silent.
+    std::atomic<bool> swapPending{false};
 };
 
 // Loading and releasing channel files, and the figure of loaded sample bytes.
@@ -166,6 +173,7 @@ public:
     LoaderSetupData& setupData() { return loaderSetupData; }
 
 private:
+    friend struct LockProbe; // the tests hold the request lock while the audio thread runs
     LoaderSetupData loaderSetupData;
     // Requests under the request lock.
     void requestLocked(const std::string* name);

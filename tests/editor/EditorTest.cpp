@@ -7,10 +7,23 @@
 #include "host/HostValue.h"
 #include "host/PatternState.h"
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <thread>
+
+namespace zo {
+
+struct LockProbe {
+    static std::mutex& tempoFieldOf(editor::CommonEditor& e) {
+        return e.lockOf(editor::InfoField::Tempo);
+    }
+};
+
+} // namespace zo
 
 using namespace zo;
 using namespace zo::editor;
@@ -426,4 +439,29 @@ TEST_F(ForeignNames, TheListShowsLatin1AndUtf8NamesAlike) {
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 230; ++x)
             ASSERT_EQ(first.getPixelAt(x, y), second.getPixelAt(x, y)) << x << "," << y;
+}
+
+// The engine's tempo notice comes on the audio thread: while painting (here, this thread) holds
+// the tempo field's lock, 100 blocks with a new tempo each still return, and the next idle shows
+// the engine's last tempo.
+TEST_F(EditorTest, TheTempoNoticeNeverWaitsForTheFieldsLock) {
+    CommonEditor& e = openEditor();
+    PluginProcess& audio = engine();
+    std::unique_lock<std::mutex> painting(LockProbe::tempoFieldOf(e));
+    auto blocks = std::async(std::launch::async, [&audio] {
+        std::vector<float> left(64), right(64);
+        float* out[2] = {left.data(), right.data()};
+        for (int i = 0; i < 100; ++i) {
+            audio.setSampleRate(48000.0f);
+            audio.timeInfo().host.tempo = 100.0 + i;
+            audio.process(nullptr, out, 64, 0, 2);
+        }
+    });
+    // The deadline only ends a test whose blocks wait for the lock, instead of hanging it.
+    const bool returned = blocks.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    painting.unlock();
+    blocks.get();
+    EXPECT_TRUE(returned);
+    instance->idle();
+    EXPECT_EQ(e.fieldText(InfoField::Tempo), "199 BPM");
 }

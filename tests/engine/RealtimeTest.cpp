@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
+
 using namespace zo;
 using namespace zo::test;
 
@@ -104,4 +110,216 @@ TEST(Realtime, LoopShorterThanTheBlockPlaysEveryPassWithoutAllocating) {
     }
     EXPECT_GT(counted[0], 100u);
     EXPECT_EQ(counted[1], counted[0]);
+}
+
+// --- The audio thread never waits for a lock that another thread holds
+
+namespace zo {
+
+struct LockProbe {
+    static std::mutex& of(const RowActive& rowActive) { return rowActive.lock; }
+    static boost::mutex& requestLockOf(DataLoad& load) { return load.requestLock; }
+};
+
+} // namespace zo
+
+namespace {
+
+// Holds `lock` on this thread while `blocks` runs on another, then releases it. True when
+// `blocks` returned while the lock was still held. The deadline only ends a test whose audio
+// side waits for the lock, instead of hanging it.
+// `onHold` runs on this thread once the lock is taken.
+template <typename Mutex, typename Blocks, typename OnHold = void (*)()>
+bool returnsWhileHeld(
+    Mutex& lock, Blocks blocks, OnHold onHold = [] {}) {
+    std::unique_lock<Mutex> held(lock);
+    onHold();
+    auto audio = std::async(std::launch::async, blocks);
+    const bool returned = audio.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held.unlock();
+    audio.get();
+    return returned;
+}
+
+struct SmallKit {
+    TempDir dir;
+    SmallKit() {
+        writeTestLibrary(dir, {{38, {{"a.wav", 0.5f, 0, 8192, 48000}}},
+                               {40, {{"b.wav", 0.5f, 0, 8192, 48000}}},
+                               {36, {{"z.wav", 0.5f, 0, 0, 48000}}}});
+    }
+};
+
+std::size_t voicesOf(const PluginProcess& engine, int32_t note) {
+    const auto& v = engine.getVoices();
+    return static_cast<std::size_t>(
+        std::count_if(v.begin(), v.end(), [note](const Voice& x) { return x.note == note; }));
+}
+
+} // namespace
+
+// The loader's swap lock: the swap waits while the lock is held (its key refuses new notes, read
+// without the lock) and is answered by the first block after it is released.
+TEST(RealtimeLocks, SwapLockHeldByTheLoader) {
+    SmallKit kit;
+    PluginProcess engine(kit.dir.path().string());
+    Host host(engine);
+    host.loadKit();
+    host.block(64, {midi(0x90, 38, 127)});
+    KeySwapState* swap = nullptr;
+    boost::mutex* lock = nullptr;
+    boost::condition_variable* condition = nullptr;
+    engine.getDataLoad().setupData().getKeySwapHandles(swap, lock, condition);
+
+    std::size_t voices38 = 0;
+    std::size_t voices40 = 0;
+    const bool returned = returnsWhileHeld(
+        *lock,
+        [&] {
+            for (int i = 0; i < 100; ++i)
+                host.block(64, {midi(0x90, 38, 127), midi(0x90, 40, 100)});
+            voices38 = voicesOf(engine, 38);
+            voices40 = voicesOf(engine, 40);
+        },
+        [&] { // the loader posts the swap of key 38 and keeps its lock
+            swap->swapKey = 38;
+            swap->swapPending = true;
+        });
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(voices38, 1u) << "the swap is not answered without the lock, and its key is refused";
+    EXPECT_EQ(voices40, 100u);
+    EXPECT_TRUE(swap->swapPending);
+    host.block(64);
+    EXPECT_FALSE(swap->swapPending) << "answered once the lock is free";
+    EXPECT_EQ(voicesOf(engine, 38), 0u);
+    EXPECT_EQ(voicesOf(engine, 40), 100u);
+    boost::lock_guard<boost::mutex> guard(*lock);
+    swap->swapKey = -1;
+}
+
+// The loader's request lock: the default kit is requested by the first block after its release.
+TEST(RealtimeLocks, RequestLockHeldByTheLoader) {
+    SmallKit kit;
+    PluginProcess engine(kit.dir.path().string());
+    Host host(engine);
+    EXPECT_TRUE(returnsWhileHeld(LockProbe::requestLockOf(engine.getDataLoad()), [&] {
+        for (int i = 0; i < 100; ++i)
+            host.block(64);
+    }));
+    EXPECT_EQ(engine.getDataLoad().currentKit(), "") << "no request could be made";
+    host.loadKit();
+    EXPECT_EQ(engine.getDataLoad().currentKit(), PluginProcess::kDefaultKit);
+}
+
+// RowActive's lock, held by the rhythm list: the blocks play the selection copied before, and
+// the first block after the release plays the new one.
+TEST(RealtimeLocks, RowSelectionLockHeldByTheRhythmList) {
+    PluginProcess engine(TOMBELO_DEMO_DATA_DIR);
+    Host host(engine);
+    host.loadKit(512);
+    engine.setParameter(audio::kStartStop, 1.0f);
+    engine.setSwitchAtOnce(true);
+    host.block(512);
+    ASSERT_EQ(engine.playingRow(), 0);
+    engine.rowSelector().select(5);
+    int32_t playedWhileHeld = -1;
+    EXPECT_TRUE(returnsWhileHeld(LockProbe::of(engine.getRowActive()), [&] {
+        for (int i = 0; i < 100; ++i)
+            host.block(512);
+        playedWhileHeld = engine.playingRow();
+    }));
+    EXPECT_EQ(playedWhileHeld, 0);
+    host.block(512);
+    EXPECT_EQ(engine.playingRow(), 5);
+}
+
+// --- The voice pool
+
+namespace {
+
+// Left-channel differences between neighbouring frames, over the blocks given.
+float largestStep(const std::vector<float>& frames) {
+    float largest = 0.0f;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        largest = std::max(largest, std::fabs(frames[i] - frames[i - 1]));
+    return largest;
+}
+
+} // namespace
+
+// 5000 notes in one block, with the pool full of sounding voices: nothing is allocated, the
+// sounding voices give way to the new notes (silent ones here) by fading out within the fade's
+// time, and no frame steps further than the fade of all of them together allows.
+TEST(VoicePool, AStormOfNotesAllocatesNothingAndFadesTheVoicesItTakes) {
+    SmallKit kit;
+    PluginProcess engine(kit.dir.path().string());
+    Host host(engine);
+    host.loadKit(512);
+    engine.setParameter(audio::kLimiterOnOff, 0.0f); // the mix as the voices make it
+    std::vector<MidiEvent> fill(PluginProcess::kVoicePool, midi(0x90, 38, 127));
+    host.block(512, fill);
+    host.block(512);
+    ASSERT_EQ(engine.voiceCount(), PluginProcess::kVoicePool);
+    const float level = host.left.back();
+    ASSERT_GT(level, 0.1f);
+
+    const std::vector<MidiEvent> storm(5000, midi(0x90, 36, 127));
+    std::vector<float> heard{level};
+    test::startWatching();
+    host.block(512, storm);
+    const test::AllocationWatch watch = test::stopWatching();
+    heard.insert(heard.end(), host.left.begin(), host.left.end());
+    EXPECT_EQ(watch.count, 0u);
+    // The one note 38 still held keeps its voice: released voices, the new notes' own among them,
+    // are given up first.
+    EXPECT_EQ(engine.voiceCount(), PluginProcess::kVoicePool);
+    EXPECT_EQ(voicesOf(engine, 36), PluginProcess::kVoicePool - 1) << "the new notes took the pool";
+    EXPECT_EQ(voicesOf(engine, 38), 1u);
+
+    const double fadeFrames = 48000.0 * PluginProcess::kStealFadeSeconds;
+    const auto fadeEnd = static_cast<std::size_t>(std::ceil(fadeFrames)) + 1;
+    // After the fade only the held voice sounds, at its full level: one voice's share.
+    const float held = heard[fadeEnd];
+    EXPECT_GT(held, 0.0f);
+    EXPECT_LT(held, level / 1000.0f) << "the taken voices are silent after the fade";
+    for (std::size_t i = fadeEnd; i < heard.size(); ++i)
+        ASSERT_EQ(heard[i], held) << "frame " << i;
+    EXPECT_GT(heard[fadeEnd / 2], level * 0.3f) << "still fading half-way";
+    // Each taken voice loses at most 1/fadeFrames of its full level per frame, and the released
+    // ones their release step besides. Cut at once, they would step by the whole level.
+    const double allowed = held * static_cast<double>(PluginProcess::kVoicePool) *
+                               (1.0 / fadeFrames + 1.0 / (48000.0 * 2.5)) * 1.001 +
+                           1e-6;
+    EXPECT_LE(largestStep(heard), allowed);
+}
+
+// A full pool gives the oldest released voice to a new note; with none released, the oldest.
+TEST(VoicePool, ANewNoteTakesTheOldestReleasedVoiceElseTheOldest) {
+    SmallKit kit;
+    PluginProcess engine(kit.dir.path().string());
+    Host host(engine);
+    host.loadKit(512);
+    // Note 38 holds; each note 40 releases the ones before it.
+    std::vector<MidiEvent> notes{midi(0x90, 38, 127)};
+    notes.insert(notes.end(), PluginProcess::kVoicePool - 1, midi(0x90, 40, 127));
+    host.block(64, notes);
+    host.block(64, {midi(0x90, 36, 127)});
+    const auto& voices = engine.getVoices();
+    ASSERT_EQ(voices.size(), PluginProcess::kVoicePool + 1);
+    EXPECT_EQ(voices[0].note, 38);
+    EXPECT_EQ(voices[0].stolen, 0) << "the oldest voice still holds";
+    EXPECT_EQ(voices[1].note, 40);
+    EXPECT_EQ(voices[1].stolen, 1) << "the oldest released voice fades";
+
+    // With the sustain pedal down no voice is released: the oldest, note 38, gives way.
+    PluginProcess held(kit.dir.path().string());
+    Host heldHost(held);
+    heldHost.loadKit(512);
+    notes.insert(notes.begin(), midi(0xB0, 64, 127));
+    heldHost.block(64, notes);
+    heldHost.block(64, {midi(0x90, 36, 127)});
+    ASSERT_EQ(held.getVoices().size(), PluginProcess::kVoicePool + 1);
+    EXPECT_EQ(held.getVoices()[0].note, 38);
+    EXPECT_EQ(held.getVoices()[0].stolen, 1);
+    EXPECT_EQ(held.getVoices()[1].stolen, 0);
 }

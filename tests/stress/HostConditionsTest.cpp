@@ -10,9 +10,12 @@
 #include "stress/StressSupport.h"
 
 #include "host/HostValue.h"
+#include "host/PatternState.h"
 #include "host/PluginInstance.h"
 #include "renderer/SmfWriter.h"
 
+#include <future>
+#include <mutex>
 #include <random>
 #include <set>
 #include <utility>
@@ -133,4 +136,45 @@ TEST(HostConditions, OutputStaysFiniteAndThePatternOnTheGrid) {
     }
     EXPECT_EQ(offGrid, 0);
     EXPECT_EQ(nonFinite, 0);
+}
+
+namespace zo {
+
+struct LockProbe {
+    static std::mutex& of(const RowActive& rowActive) { return rowActive.lock; }
+};
+
+} // namespace zo
+
+// A host may automate "Pattern" on its audio thread: while the rhythm list holds RowActive's
+// lock, 100 blocks, each after a change of the control, still return, and the row last chosen
+// is selected by the first block after the lock is free.
+TEST(HostConditions, PatternAutomationNeverWaitsForTheRowLock) {
+    TempDir dir;
+    std::vector<std::vector<SmfEvent>> tracks{{timeSignature(4, 2)}};
+    for (const char* name : {"A", "B", "C", "D"})
+        tracks.push_back({trackName(name), noteOn(0, 36, 100), noteOn(480, 38, 100)});
+    dir.write("midi-files/1-Rhythm.mid", smfBytes(tracks, 480));
+    host::PluginInstance instance(dir.str());
+    instance.setSampleRate(48000.0);
+    std::vector<float> left(64), right(64);
+    const float* in[2] = {left.data(), right.data()};
+    float* out[2] = {left.data(), right.data()};
+    constexpr int kPattern = 8;
+
+    std::unique_lock<std::mutex> held(LockProbe::of(instance.engine()->getRowActive()));
+    auto audio = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 100; ++i) {
+            instance.setControlValue(kPattern, host::PatternHostValue(1 + i % 3));
+            instance.render(in, out, 64);
+        }
+    });
+    // The deadline only ends a test whose blocks wait for the lock, instead of hanging it.
+    const bool returned = audio.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_EQ(instance.engine()->activeRowNumber(), 0) << "nothing selected while the lock is held";
+    held.unlock();
+    audio.get();
+    EXPECT_TRUE(returned);
+    instance.render(in, out, 64);
+    EXPECT_EQ(instance.engine()->activeRow().row, 1);
 }
