@@ -10,9 +10,8 @@ namespace {
 constexpr float kEpsilon = 1.0f / 8388608.0f; // 2^-23
 
 const std::vector<ReverbCurve::Knot> kReverbKnots = {
-    {0.0f, 0.0f},    {0.1f, 0.001f},  {0.2f, 0.0025f}, {0.3f, 0.004f},
-    {0.4f, 0.005f},  {0.5f, 0.01f},   {0.6f, 0.02f},   {0.7f, 0.03f},
-    {0.8f, 0.04f},   {0.99f, 0.05f},  {0.995f, 0.995f}, {1.0f, 1.0f},
+    {0.0f, 0.0f},  {0.1f, 0.001f}, {0.2f, 0.0025f}, {0.3f, 0.004f}, {0.4f, 0.005f},   {0.5f, 0.01f},
+    {0.6f, 0.02f}, {0.7f, 0.03f},  {0.8f, 0.04f},   {0.99f, 0.05f}, {0.995f, 0.995f}, {1.0f, 1.0f},
 };
 
 } // namespace
@@ -37,8 +36,8 @@ ReverbCurve::ReverbCurve(std::vector<Knot> points) : knots(std::move(points)) {
         const float lower = h[i - 1];
         diag[i] = 2.0f * (h[i - 1] + h[i]);
         upper[i] = h[i];
-        rhs[i] = 3.0f * ((knots[i + 1].y - knots[i].y) / h[i] -
-                         (knots[i].y - knots[i - 1].y) / h[i - 1]);
+        rhs[i] = 3.0f *
+                 ((knots[i + 1].y - knots[i].y) / h[i] - (knots[i].y - knots[i - 1].y) / h[i - 1]);
         // Eliminate the lower diagonal against the row above.
         const float m = lower / diag[i - 1];
         diag[i] -= m * upper[i - 1];

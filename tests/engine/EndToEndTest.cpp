@@ -39,8 +39,8 @@ TEST(EndToEnd, DemoPatternOnsetsFallOnTheirTicks) {
         SCOPED_TRACE(std::to_string(c.tempo) + " BPM at " + std::to_string(c.rate));
         TempDir dir;
         boost::filesystem::create_directories(dir.path() / "midi-files");
-        for (boost::filesystem::directory_iterator it(std::string(TOMBELO_DEMO_DATA_DIR) +
-                                                      "/midi-files"),
+        for (boost::filesystem::directory_iterator
+                 it(std::string(TOMBELO_DEMO_DATA_DIR) + "/midi-files"),
              end;
              it != end; ++it)
             if (boost::filesystem::is_regular_file(it->status()))
@@ -48,7 +48,8 @@ TEST(EndToEnd, DemoPatternOnsetsFallOnTheirTicks) {
                          (dir.path() / "midi-files" / it->path().filename()).string());
         std::vector<TestKey> keys;
         for (int key = 30; key < 64; ++key)
-            keys.push_back({key, {{"k" + std::to_string(key) + ".wav", 0.5f, 0, 4194304, 16, true}}});
+            keys.push_back(
+                {key, {{"k" + std::to_string(key) + ".wav", 0.5f, 0, 4194304, 16, true}}});
         writeTestLibrary(dir, keys, static_cast<uint32_t>(c.rate));
 
         PluginProcess engine(dir.str());

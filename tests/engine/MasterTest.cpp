@@ -30,9 +30,9 @@ TEST(ReverbCurve, LookupMapsControlToDecayFactor) {
         float value, factor, tolerance;
     };
     const Case cases[] = {
-        {0.0f, 0.0f, 0.0f},           {0.001f, 0.1f, 1e-6f},        {0.002f, 0.16667f, 1e-4f},
-        {0.01f, 0.5f, 1e-6f},         {0.04f, 0.8f, 1e-6f},         {0.0400001f, 0.98745f, 1e-4f},
-        {0.5f, 0.99346f, 1e-4f},      {1.0f, 1.0f, 0.0f},           {-0.5f, 0.0f, 0.0f},
+        {0.0f, 0.0f, 0.0f},      {0.001f, 0.1f, 1e-6f}, {0.002f, 0.16667f, 1e-4f},
+        {0.01f, 0.5f, 1e-6f},    {0.04f, 0.8f, 1e-6f},  {0.0400001f, 0.98745f, 1e-4f},
+        {0.5f, 0.99346f, 1e-4f}, {1.0f, 1.0f, 0.0f},    {-0.5f, 0.0f, 0.0f},
         {2.0f, 1.0f, 0.0f},
     };
     for (const auto& c : cases) {
