@@ -1,5 +1,6 @@
 #include "editor/CustomDataBrowser.h"
 
+#include "editor/EditorViews.h"
 #include "engine/Sequence.h"
 
 namespace zo::editor {
@@ -75,6 +76,11 @@ std::string CustomDataBrowser::cellText(int32_t row) const {
     return trackNameText(data.trackNames[static_cast<std::size_t>(track)]);
 }
 
+juce::String CustomDataBrowser::shownText(int32_t row, int width) const {
+    return fittedText(juce::String::fromUTF8(cellText(row).c_str()), font,
+                      static_cast<float>(width));
+}
+
 bool CustomDataBrowser::setPlayingRow(int32_t row) {
     if (row == playingRow) return false;
     playingRow = row;
@@ -100,12 +106,11 @@ void CustomDataBrowser::paintListBoxItem(int row, juce::Graphics& g, int width, 
         g.setColour(juce::Colour(100, 100, 100));
         g.drawRect(0, 0, width, height, 1);
     }
-    const std::string text = cellText(row);
-    if (text.empty()) return;
+    const juce::String text = shownText(row, width);
+    if (text.isEmpty()) return;
     g.setFont(font);
     g.setColour(juce::Colours::white);
-    g.drawText(juce::String::fromUTF8(text.c_str()), 0, 0, width, height,
-               juce::Justification::centredLeft, false);
+    g.drawText(text, 0, 0, width, height, juce::Justification::centredLeft, false);
 }
 
 void CustomDataBrowser::selectedRowsChanged(int lastRowSelected) {

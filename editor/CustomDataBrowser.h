@@ -40,6 +40,8 @@ public:
     int32_t rowCount() const { return rows; }
     // The track name a row shows (UTF-8, see trackNameText); empty for a row outside the library.
     std::string cellText(int32_t row) const;
+    // What a cell `width` pixels wide draws of it: a name too long ends with an ellipsis.
+    juce::String shownText(int32_t row, int width) const;
 
     // The list's selection is now `row`: it becomes the active row, a row
     // with a pattern sends its rhythm's tempo range and meter, and the row goes

@@ -24,21 +24,105 @@ void drawFrame(juce::Graphics& g, const juce::Image& strip, int frames, int inde
 
 } // namespace
 
+// --- ValueBubble
+
+ValueBubble::ValueBubble() : font(editorFont()) {
+    setInterceptsMouseClicks(false, false);
+    setAlwaysOnTop(true);
+    setVisible(false);
+}
+
+void ValueBubble::showFor(const juce::Component& control, const juce::String& shown) {
+    owner = &control;
+    text = shown;
+    juce::Component* parent = getParentComponent();
+    const juce::Rectangle<int> at = parent != nullptr
+                                        ? parent->getLocalArea(&control, control.getLocalBounds())
+                                        : control.getBounds();
+    const int width = juce::roundToInt(font.getStringWidthFloat(text)) + 12;
+    const int height = juce::roundToInt(font.getHeight()) + 6;
+    // Below the control, or above it where the panel ends.
+    juce::Rectangle<int> bounds(at.getCentreX() - width / 2, at.getBottom() + 2, width, height);
+    if (parent != nullptr) {
+        const juce::Rectangle<int> area = parent->getLocalBounds();
+        if (bounds.getBottom() > area.getBottom())
+            bounds.setY(at.getY() - height - 2 >= 0 ? at.getY() - height - 2
+                                                    : at.getBottom() - height);
+        bounds = bounds.constrainedWithin(area);
+    }
+    setBounds(bounds);
+    setVisible(true);
+    toFront(false);
+    repaint();
+}
+
+void ValueBubble::hideFor(const juce::Component& control) {
+    if (owner != &control) return;
+    owner = nullptr;
+    setVisible(false);
+}
+
+void ValueBubble::paint(juce::Graphics& g) {
+    const juce::Rectangle<float> area = getLocalBounds().toFloat().reduced(0.5f);
+    g.setColour(juce::Colour(0xf0f1e6cc));
+    g.fillRoundedRectangle(area, 3.0f);
+    g.setColour(juce::Colour(0xff8a6a30));
+    g.drawRoundedRectangle(area, 3.0f, 1.0f);
+    g.setFont(font);
+    g.setColour(juce::Colour(148, 47, 51));
+    g.drawText(text, getLocalBounds(), juce::Justification::centred, false);
+}
+
 // --- AnimKnob
 
-AnimKnob::AnimKnob(int tag, const juce::Image& strip, int frames, IControlListener& listener)
+AnimKnob::AnimKnob(int tag, const juce::Image& strip, int frames, IControlListener& listener,
+                   ControlText controlText, ValueBubble* bubble)
     : juce::Slider(juce::Slider::Rotary, juce::Slider::NoTextBox), controlTag(tag), strip(strip),
-      frames(std::max(frames, 1)), listener(listener) {
+      frames(std::max(frames, 1)), listener(listener), text(std::move(controlText)),
+      bubble(bubble) {
     setRange(0.0, 1.0);
     setRotaryParameters(kStartAngle, kEndAngle, true);
     setScrollWheelEnabled(true);
+    setDoubleClickReturnValue(true, clampUnit(text.defaultValue));
+    setWantsKeyboardFocus(true);
+    setTitle(text.name);
     setOpaque(false);
     setPaintingIsUnclipped(false);
 }
 
 void AnimKnob::setValue(double value) {
     juce::Slider::setValue(clampUnit(value), juce::dontSendNotification);
+    if (bubble != nullptr && bubble->shownFor() == this) showReadout();
     repaint();
+}
+
+void AnimKnob::showReadout() {
+    if (bubble != nullptr) bubble->showFor(*this, valueText());
+}
+
+bool AnimKnob::keyPressed(const juce::KeyPress& key) {
+    // The arrows step the value as one gesture each; other keys go to the panel.
+    const int code = key.getKeyCode();
+    if (key.getModifiers().isAnyModifierKeyDown() ||
+        (code != juce::KeyPress::upKey && code != juce::KeyPress::downKey &&
+         code != juce::KeyPress::leftKey && code != juce::KeyPress::rightKey))
+        return juce::Slider::keyPressed(key);
+    listener.beginEdit(controlTag);
+    const bool used = juce::Slider::keyPressed(key);
+    listener.endEdit(controlTag);
+    return used;
+}
+
+void AnimKnob::mouseEnter(const juce::MouseEvent& event) {
+    juce::Slider::mouseEnter(event);
+    hovered = true;
+    showReadout();
+}
+
+void AnimKnob::mouseExit(const juce::MouseEvent& event) {
+    juce::Slider::mouseExit(event);
+    hovered = false;
+    if (!dragging && bubble != nullptr) bubble->hideFor(*this);
 }
 
 int AnimKnob::frameIndex() const {
@@ -51,26 +135,74 @@ void AnimKnob::paint(juce::Graphics& g) {
 
 // Only the user's changes arrive here: the program sets values without notification.
 void AnimKnob::valueChanged() {
+    if (hovered || dragging) showReadout();
     listener.valueChanged(controlTag, getValue());
 }
 
 void AnimKnob::startedDragging() {
+    dragging = true;
+    showReadout();
     listener.beginEdit(controlTag);
 }
 
 void AnimKnob::stoppedDragging() {
+    dragging = false;
+    if (!hovered && bubble != nullptr) bubble->hideFor(*this);
     listener.endEdit(controlTag);
 }
 
 // --- OnOffButton
 
-OnOffButton::OnOffButton(int tag, const juce::Image& frames, IControlListener& listener)
-    : controlTag(tag), frames(frames), listener(listener) {
+namespace {
+
+// A switch for screen readers: a toggle whose value is its text ("Active", "Passive").
+class OnOffAccessibility final : public juce::AccessibilityHandler {
+public:
+    explicit OnOffAccessibility(OnOffButton& button)
+        : juce::AccessibilityHandler(
+              button, juce::AccessibilityRole::toggleButton,
+              juce::AccessibilityActions()
+                  .addAction(juce::AccessibilityActionType::press, [&button] { button.toggle(); })
+                  .addAction(juce::AccessibilityActionType::toggle, [&button] { button.toggle(); }),
+              juce::AccessibilityHandler::Interfaces(
+                  std::unique_ptr<juce::AccessibilityValueInterface>(new Value(button)))),
+          button(button) {}
+
+    juce::AccessibleState getCurrentState() const override {
+        juce::AccessibleState state = juce::AccessibilityHandler::getCurrentState().withCheckable();
+        return button.value() >= 0.5 ? state.withChecked() : state;
+    }
+    juce::String getHelp() const override { return button.readout(); }
+
+private:
+    class Value final : public juce::AccessibilityTextValueInterface {
+    public:
+        explicit Value(OnOffButton& button) : button(button) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return button.valueText(); }
+        void setValueAsString(const juce::String&) override {}
+
+    private:
+        OnOffButton& button;
+    };
+
+    OnOffButton& button;
+};
+
+} // namespace
+
+OnOffButton::OnOffButton(int tag, const juce::Image& frames, IControlListener& listener,
+                         ControlText controlText, ValueBubble* bubble)
+    : controlTag(tag), frames(frames), listener(listener), text(std::move(controlText)),
+      bubble(bubble) {
+    setWantsKeyboardFocus(true);
+    setTitle(text.name);
     setOpaque(false);
 }
 
 void OnOffButton::setValue(double value) {
     current = clampUnit(value);
+    if (bubble != nullptr && bubble->shownFor() == this) bubble->showFor(*this, valueText());
     repaint();
 }
 
@@ -78,13 +210,40 @@ void OnOffButton::paint(juce::Graphics& g) {
     drawFrame(g, frames, 2, current >= 0.5 ? 1 : 0);
 }
 
-void OnOffButton::mouseDown(const juce::MouseEvent& event) {
-    if (!event.mods.isLeftButtonDown()) return;
+void OnOffButton::toggle() {
     listener.beginEdit(controlTag);
     current = current >= 1.0 ? 0.0 : 1.0;
+    if (hovered && bubble != nullptr) bubble->showFor(*this, valueText());
     repaint();
     listener.valueChanged(controlTag, current);
     listener.endEdit(controlTag);
+}
+
+void OnOffButton::mouseDown(const juce::MouseEvent& event) {
+    if (event.mods.isLeftButtonDown()) toggle();
+}
+
+void OnOffButton::mouseEnter(const juce::MouseEvent&) {
+    hovered = true;
+    if (bubble != nullptr) bubble->showFor(*this, valueText());
+}
+
+void OnOffButton::mouseExit(const juce::MouseEvent&) {
+    hovered = false;
+    if (bubble != nullptr) bubble->hideFor(*this);
+}
+
+bool OnOffButton::keyPressed(const juce::KeyPress& key) {
+    if (key.getModifiers().isAnyModifierKeyDown() ||
+        (key.getKeyCode() != juce::KeyPress::spaceKey &&
+         key.getKeyCode() != juce::KeyPress::returnKey))
+        return false;
+    toggle();
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> OnOffButton::createAccessibilityHandler() {
+    return std::make_unique<OnOffAccessibility>(*this);
 }
 
 // --- TextLabel
@@ -118,6 +277,21 @@ void TextLabel::paint(juce::Graphics& g) {
     g.setColour(fontColour);
     g.drawText(juce::String::fromUTF8(shown.c_str()), getLocalBounds(),
                juce::Justification::centred, false);
+}
+
+juce::String fittedText(const juce::String& text, const juce::Font& font, float width) {
+    if (font.getStringWidthFloat(text) <= width) return text;
+    const juce::String ellipsis = juce::String::charToString(0x2026);
+    // The longest start of the text that fits with the ellipsis: widths grow with length.
+    int low = 0, high = text.length();
+    while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        if (font.getStringWidthFloat(text.substring(0, mid).trimEnd() + ellipsis) <= width)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return text.substring(0, low).trimEnd() + ellipsis;
 }
 
 juce::Font editorFont() {

@@ -107,9 +107,11 @@ TEST_F(EditorTest, ViewsSitAtTheirRectanglesInStackingOrder) {
             << v.id;
         EXPECT_EQ(container->getIndexOfChildComponent(view), i) << v.id << " is drawn in order";
     }
-    const char* tips[][2] = {{"volume", "Volume"},   {"reverb", "Reverb"},
-                             {"limiter", "Limiter"}, {"limiter-on-off", "Limiter On/Off"},
-                             {"make-up", "Make Up"}, {"start-stop", "Start / Stop"}};
+    // Each control's tooltip is its name and value.
+    const char* tips[][2] = {
+        {"volume", "Volume +0.750"}, {"reverb", "Reverb +0.000"},
+        {"limiter", "Limiter 30"},   {"limiter-on-off", "Limiter On/Off Active"},
+        {"make-up", "Make Up 15"},   {"start-stop", "Start / Stop Passive"}};
     for (const auto& tip : tips)
         EXPECT_EQ(dynamic_cast<juce::SettableTooltipClient*>(e.view(tip[0]))->getTooltip(), tip[1]);
 
@@ -190,6 +192,85 @@ TEST_F(EditorTest, AKnobGoesThroughTheHostAndShowsWhatComesBack) {
               (std::vector<std::string>{"begin 7",
                                         "set 7 " + std::to_string(host::toHostValue(1.0 - stopped)),
                                         "end 7"}));
+}
+
+namespace {
+
+juce::MouseEvent mouseOn(juce::Component& on, juce::ModifierKeys::Flags buttons, int clicks = 1) {
+    const juce::Point<float> at{5.0f, 5.0f};
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at,
+                            juce::ModifierKeys(buttons), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &on, &on,
+                            juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), clicks,
+                            false);
+}
+
+} // namespace
+
+TEST_F(EditorTest, ValuesShowWhileHoveredAndTurnedAndADoubleClickReturnsTheDefault) {
+    CommonEditor& e = openEditor();
+    auto* volume = dynamic_cast<AnimKnob*>(e.view("volume"));
+    auto* limiterOnOff = dynamic_cast<OnOffButton*>(e.view("limiter-on-off"));
+    auto* bubble = dynamic_cast<ValueBubble*>(e.frameComponent()->findChildWithID("value-bubble"));
+    ASSERT_NE(volume, nullptr);
+    ASSERT_NE(limiterOnOff, nullptr);
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_FALSE(bubble->isVisible());
+
+    // Hovering shows the value by the control, inside the panel; leaving hides it.
+    volume->mouseEnter(mouseOn(*volume, juce::ModifierKeys::noModifiers));
+    EXPECT_TRUE(bubble->isVisible());
+    EXPECT_EQ(bubble->shownFor(), volume);
+    EXPECT_EQ(bubble->getText(), "+0.750");
+    EXPECT_TRUE(juce::Rectangle<int>(0, 0, 600, 450).contains(bubble->getBounds()));
+    volume->mouseExit(mouseOn(*volume, juce::ModifierKeys::noModifiers));
+    EXPECT_FALSE(bubble->isVisible());
+
+    // Turned (a drag, not hovered any more): the text follows the value as it goes.
+    {
+        juce::Slider::ScopedDragNotification drag(*volume);
+        volume->juce::Slider::setValue(0.25, juce::sendNotificationSync);
+        EXPECT_TRUE(bubble->isVisible());
+        EXPECT_EQ(bubble->getText(), "+0.250");
+        EXPECT_EQ(volume->getTooltip(), "Volume +0.250");
+    }
+    EXPECT_FALSE(bubble->isVisible()) << "gone when the drag ends off the knob";
+
+    // The text of each kind of parameter, in value and knob units.
+    const struct {
+        const char* id;
+        double value;
+        const char* text;
+    } texts[] = {{"reverb", 1.0, "+1.000"},
+                 {"limiter", 0.5, "50"},
+                 {"make-up", 1.0, "100"},
+                 {"limiter-on-off", 0.0, "Passive"},
+                 {"start-stop", 1.0, "Active"}};
+    for (const auto& t : texts) {
+        auto* control = dynamic_cast<ControlView*>(e.view(t.id));
+        ASSERT_NE(control, nullptr) << t.id;
+        control->setValue(t.value);
+        EXPECT_EQ(control->valueText(), t.text) << t.id;
+    }
+
+    // A button's value shows on hover and follows a toggle.
+    limiterOnOff->mouseEnter(mouseOn(*limiterOnOff, juce::ModifierKeys::noModifiers));
+    EXPECT_EQ(bubble->getText(), "Passive");
+    limiterOnOff->mouseDown(mouseOn(*limiterOnOff, juce::ModifierKeys::leftButtonModifier));
+    EXPECT_EQ(bubble->getText(), "Active");
+    limiterOnOff->mouseExit(mouseOn(*limiterOnOff, juce::ModifierKeys::noModifiers));
+
+    // A double-click asks the host for the default, as one gesture; each knob its own.
+    host.calls.clear();
+    volume->mouseDoubleClick(mouseOn(*volume, juce::ModifierKeys::leftButtonModifier, 2));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{
+                  "begin 2", "set 2 " + std::to_string(host::toHostValue(0.75)), "end 2"}));
+    auto* limiter = dynamic_cast<AnimKnob*>(e.view("limiter"));
+    host.calls.clear();
+    limiter->mouseDoubleClick(mouseOn(*limiter, juce::ModifierKeys::leftButtonModifier, 2));
+    ASSERT_EQ(host.calls.size(), 3u);
+    EXPECT_EQ(host.calls[1], "set 4 " + std::to_string(host::toHostValue(limiter->getValue())));
+    EXPECT_EQ(limiter->valueText(), "30");
 }
 
 TEST_F(EditorTest, ControlChangesFromOtherThreadsShowAtTheNextIdleAndNotWhenClosed) {

@@ -138,16 +138,14 @@ juce::Image drawDragTile() {
     for (const Note& note : notes)
         g.fillRoundedRectangle(page.getX() + note.x, page.getY() + note.y, note.length, 2.0f, 0.8f);
 
-    // The words, and an arrow pointing out of the tile.
+    // The word, and an arrow pointing out of the tile.
     g.setColour(juce::Colour(0xff3c2216));
     g.setFont(sansFont(14.0f, true));
     g.drawText("Drag", juce::Rectangle<float>(31.0f, 4.0f, 46.0f, 16.0f),
                juce::Justification::centredLeft, false);
-    g.setFont(sansFont(12.0f));
-    g.drawText("pattern", juce::Rectangle<float>(31.0f, 19.0f, 50.0f, 15.0f),
-               juce::Justification::centredLeft, false);
+    // The line below "Drag" stays blank: the editor writes the pattern's name there.
     juce::Path arrow;
-    arrow.addArrow({{73.0f, 19.5f}, {88.0f, 19.5f}}, 2.2f, 8.0f, 6.0f);
+    arrow.addArrow({{72.0f, 12.0f}, {88.0f, 12.0f}}, 2.2f, 8.0f, 6.0f);
     g.setColour(colours::valueText);
     g.fillPath(arrow);
     return image;
