@@ -257,8 +257,10 @@ std::vector<Caption> panelCaptions() {
         above("Samples", layout::sampleMemoryField),
         above("Tempo", layout::tempoField),
         above("Meter", layout::meterField),
+        // Above its knob: below it the caption would sit by the limiter's lamp and read as
+        // "Volume On".
         {"Volume",
-         volume.toFloat().withY(static_cast<float>(volume.getBottom()) + 2.0f).withHeight(14.0f),
+         volume.toFloat().withY(static_cast<float>(volume.getY()) - 16.0f).withHeight(14.0f),
          centred, font},
         {"On",
          juce::Rectangle<float>(static_cast<float>(lamp.getRight()) + 3.0f,
