@@ -34,13 +34,13 @@ const juce::Colour kFieldColour(148, 47, 51);
 // The main container: the background image behind every view.
 class BackgroundView final : public juce::Component {
 public:
-    explicit BackgroundView(const juce::Image& image) : image(image) { setOpaque(image.isValid()); }
-    void paint(juce::Graphics& g) override {
-        if (image.isValid()) g.drawImageAt(image, 0, 0);
+    explicit BackgroundView(ScaledImage image) : image(std::move(image)) {
+        setOpaque(this->image.isValid());
     }
+    void paint(juce::Graphics& g) override { image.drawAt(g, 0, 0); }
 
 private:
-    const juce::Image image;
+    const ScaledImage image;
 };
 
 // One frame of a bitmap at (left, top).
@@ -159,7 +159,8 @@ TextLabel* CommonEditor::makeField(InfoField field, const panel::Rect& at,
                                    const std::string& text) {
     std::lock_guard<std::mutex> guard(lockOf(field));
     const auto slot = static_cast<std::size_t>(field);
-    auto label = std::make_unique<TextLabel>(bitmaps[Bitmap::InfoGroupItemBack], &lockOf(field));
+    auto label =
+        std::make_unique<TextLabel>(bitmaps.picture(Bitmap::InfoGroupItemBack), &lockOf(field));
     label->setBounds(frameRect(at, Bitmap::InfoGroupItemBack));
     label->setFont(font);
     label->setFontColour(kFieldColour);
@@ -178,7 +179,7 @@ bool CommonEditor::open(juce::Component* parent) {
 
     v.frame = std::make_unique<juce::Component>("tombelo");
     v.frame->setBounds(area);
-    v.container = std::make_unique<BackgroundView>(bitmaps[Bitmap::Background]);
+    v.container = std::make_unique<BackgroundView>(bitmaps.picture(Bitmap::Background));
     v.container->setBounds(area);
     v.frame->addAndMakeVisible(*v.container);
     v.bubble = std::make_unique<ValueBubble>();
@@ -187,7 +188,7 @@ bool CommonEditor::open(juce::Component* parent) {
     v.tooltips = std::make_unique<juce::TooltipWindow>(v.frame.get(), kTooltipDelayMs);
 
     const RhythmList& rhythms = engine->getRhythms();
-    v.drag = std::make_unique<ZODragLabel>(bitmaps[Bitmap::DragAndDrop], rhythms,
+    v.drag = std::make_unique<ZODragLabel>(bitmaps.picture(Bitmap::DragAndDrop), rhythms,
                                            engine->getRowActive(), engine->getDataFolder());
     v.drag->setBounds(rectOf(panel::kDragSource));
     v.drag->setComponentID("drag");
@@ -211,7 +212,7 @@ bool CommonEditor::open(juce::Component* parent) {
     auto knob = [&](int32_t index, Bitmap bitmap, const panel::Rect& at, const char* name,
                     const char* id) {
         const int tag = tagOf(index);
-        auto made = std::make_unique<AnimKnob>(tag, bitmaps[bitmap], kKnobFrames, listener,
+        auto made = std::make_unique<AnimKnob>(tag, bitmaps.picture(bitmap), kKnobFrames, listener,
                                                controlText(index, name), v.bubble.get());
         made->setBounds(frameRect(at, bitmap));
         made->setComponentID(id);
@@ -223,7 +224,7 @@ bool CommonEditor::open(juce::Component* parent) {
     auto button = [&](int32_t index, Bitmap bitmap, const panel::Rect& at, const char* name,
                       const char* id, double value) {
         const int tag = tagOf(index);
-        auto made = std::make_unique<OnOffButton>(tag, bitmaps[bitmap], listener,
+        auto made = std::make_unique<OnOffButton>(tag, bitmaps.picture(bitmap), listener,
                                                   controlText(index, name), v.bubble.get());
         made->setBounds(frameRect(at, bitmap));
         made->setComponentID(id);
@@ -241,13 +242,15 @@ bool CommonEditor::open(juce::Component* parent) {
                     "make-up");
     v.reverb = knob(audio::kReverb, Bitmap::ReverbKnobAnim, panel::kReverbKnob, "Reverb", "reverb");
 
-    v.rhythmsBackground = std::make_unique<TextLabel>(bitmaps[Bitmap::RhythmsBackground], nullptr);
+    v.rhythmsBackground =
+        std::make_unique<TextLabel>(bitmaps.picture(Bitmap::RhythmsBackground), nullptr);
     v.rhythmsBackground->setBounds(rectOf(panel::kRhythmPanel));
     v.rhythmsBackground->setComponentID("rhythms-background");
     v.container->addAndMakeVisible(*v.rhythmsBackground);
 
-    v.scrollbarDrawer = std::make_unique<RhythmsScrollbarDrawer>(
-        bitmaps[Bitmap::RhythmsScrollBackground], bitmaps[Bitmap::RhythmsScrollButton]);
+    v.scrollbarDrawer =
+        std::make_unique<RhythmsScrollbarDrawer>(bitmaps.picture(Bitmap::RhythmsScrollBackground),
+                                                 bitmaps.picture(Bitmap::RhythmsScrollButton));
     v.browser = std::make_unique<CustomDataBrowser>(font, rhythms, engine->rowSelector(), *this);
     v.browser->setSelectionCallback([this](int32_t row) { patternChosen(row); });
     v.list = std::make_unique<juce::ListBox>("rhythms", v.browser.get());

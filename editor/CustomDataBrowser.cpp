@@ -119,8 +119,8 @@ void CustomDataBrowser::selectedRowsChanged(int lastRowSelected) {
 
 // --- RhythmsScrollbarDrawer
 
-RhythmsScrollbarDrawer::RhythmsScrollbarDrawer(const juce::Image& track, const juce::Image& thumb)
-    : track(track), thumb(thumb) {}
+RhythmsScrollbarDrawer::RhythmsScrollbarDrawer(ScaledImage track, ScaledImage thumb)
+    : track(std::move(track)), thumb(std::move(thumb)) {}
 
 void RhythmsScrollbarDrawer::drawScrollbar(juce::Graphics& g, juce::ScrollBar&, int x, int y,
                                            int width, int height, bool vertical, int thumbStart,
@@ -131,7 +131,7 @@ void RhythmsScrollbarDrawer::drawScrollbar(juce::Graphics& g, juce::ScrollBar&, 
 }
 
 void RhythmsScrollbarDrawer::drawBackground(juce::Graphics& g, juce::Rectangle<int> bar) const {
-    if (track.isValid()) g.drawImageAt(track, bar.getX(), bar.getY());
+    track.drawAt(g, bar.getX(), bar.getY());
 }
 
 void RhythmsScrollbarDrawer::drawScroller(juce::Graphics& g, juce::Rectangle<int> scroller) const {
@@ -141,7 +141,7 @@ void RhythmsScrollbarDrawer::drawScroller(juce::Graphics& g, juce::Rectangle<int
     drawNinePart(g, thumb, area, 2, 3, 2, 3);
 }
 
-void drawNinePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area, int left,
+void drawNinePart(juce::Graphics& g, const ScaledImage& image, juce::Rectangle<int> area, int left,
                   int top, int right, int bottom) {
     if (!image.isValid() || area.isEmpty()) return;
     const int w = image.getWidth(), h = image.getHeight();
@@ -163,8 +163,8 @@ void drawNinePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<i
             g.reduceClipRegion(dstX[col], dstY[row], dstW[col], dstH[row]);
             for (int y = dstY[row]; y < dstY[row] + dstH[row]; y += srcH[row])
                 for (int x = dstX[col]; x < dstX[col] + dstW[col]; x += srcW[col])
-                    g.drawImage(image, x, y, srcW[col], srcH[row], srcX[col], srcY[row], srcW[col],
-                                srcH[row]);
+                    image.draw(g, {x, y, srcW[col], srcH[row]},
+                               {srcX[col], srcY[row], srcW[col], srcH[row]});
         }
     }
 }

@@ -9,6 +9,7 @@
 //
 // Everything here runs on the user-interface thread.
 
+#include "editor/EditorBitmaps.h"
 #include "rhythms/RhythmLibrary.h"
 #include "support/EventListener.h"
 
@@ -79,7 +80,7 @@ class RhythmsScrollbarDrawer final : public juce::LookAndFeel_V4 {
 public:
     static constexpr int kScrollbarWidth = 16;
 
-    RhythmsScrollbarDrawer(const juce::Image& track, const juce::Image& thumb);
+    RhythmsScrollbarDrawer(ScaledImage track, ScaledImage thumb);
 
     void drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
                        bool vertical, int thumbStart, int thumbSize, bool mouseOver,
@@ -91,13 +92,13 @@ public:
     void drawScroller(juce::Graphics& g, juce::Rectangle<int> thumb) const;
 
 private:
-    const juce::Image track;
-    const juce::Image thumb;
+    const ScaledImage track;
+    const ScaledImage thumb;
 };
 
 // Draws `image` into `area` as a nine-part image: the corners as they are, the
 // edges and the centre repeated to fill.
-void drawNinePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area, int left,
+void drawNinePart(juce::Graphics& g, const ScaledImage& image, juce::Rectangle<int> area, int left,
                   int top, int right, int bottom);
 
 } // namespace zo::editor

@@ -100,6 +100,40 @@ const juce::Image& EditorBitmaps::doubleSize(Bitmap bitmap) const {
     return doubleSet->images[static_cast<std::size_t>(bitmap)];
 }
 
+ScaledImage EditorBitmaps::picture(Bitmap bitmap) const {
+    return ScaledImage((*this)[bitmap], [this, bitmap] { return doubleSize(bitmap); });
+}
+
+const juce::Image* ScaledImage::doubledFor(juce::Graphics& g) const {
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() <= 1.0f) return nullptr;
+    if (!fetched) {
+        if (fetch) doubled = fetch();
+        fetched = true;
+    }
+    return doubled.isValid() ? &doubled : nullptr;
+}
+
+void ScaledImage::draw(juce::Graphics& g, juce::Rectangle<int> target,
+                       juce::Rectangle<int> source) const {
+    if (const juce::Image* big = doubledFor(g)) {
+        const juce::Rectangle<int> from = source * 2;
+        g.drawImage(*big, target.getX(), target.getY(), target.getWidth(), target.getHeight(),
+                    from.getX(), from.getY(), from.getWidth(), from.getHeight());
+        return;
+    }
+    g.drawImage(image, target.getX(), target.getY(), target.getWidth(), target.getHeight(),
+                source.getX(), source.getY(), source.getWidth(), source.getHeight());
+}
+
+void ScaledImage::drawAt(juce::Graphics& g, int x, int y) const {
+    if (!image.isValid()) return;
+    if (doubledFor(g) != nullptr) {
+        draw(g, {x, y, image.getWidth(), image.getHeight()}, image.getBounds());
+        return;
+    }
+    g.drawImageAt(image, x, y);
+}
+
 int EditorBitmaps::decodedSets(bool doubleSized) {
     return setsDecoded[doubleSized ? 1 : 0].load();
 }

@@ -13,6 +13,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace zo::editor {
@@ -44,6 +45,36 @@ struct BitmapInfo {
 // File name, designed size and frame count of each image.
 const BitmapInfo& bitmapInfo(Bitmap bitmap);
 
+// An image in design pixels, with its version at twice the size for drawing at scales above 1
+// (the host's or the display's scale, as the graphics context gives it). The larger version is
+// fetched at the first drawing that wants it; without one the image is drawn enlarged.
+class ScaledImage {
+public:
+    ScaledImage() = default;
+    ScaledImage(juce::Image image) : image(std::move(image)) {} // NOLINT: an image at 1x only
+    ScaledImage(juce::Image image, std::function<juce::Image()> fetchDoubled)
+        : image(std::move(image)), fetch(std::move(fetchDoubled)) {}
+
+    const juce::Image& normal() const { return image; }
+    bool isValid() const { return image.isValid(); }
+    int getWidth() const { return image.getWidth(); }
+    int getHeight() const { return image.getHeight(); }
+
+    // Draws the part `source` of the image (design pixels) into `target` (design units).
+    void draw(juce::Graphics& g, juce::Rectangle<int> target, juce::Rectangle<int> source) const;
+    // Draws the whole image with its top left corner at (x, y).
+    void drawAt(juce::Graphics& g, int x, int y) const;
+
+private:
+    // The version at twice the size when the context draws more than one pixel per unit.
+    const juce::Image* doubledFor(juce::Graphics& g) const;
+
+    juce::Image image;
+    std::function<juce::Image()> fetch;
+    mutable juce::Image doubled;
+    mutable bool fetched = false;
+};
+
 // One decoded set of the twelve images at one scale.
 struct BitmapSet {
     std::array<juce::Image, kBitmapCount> images;
@@ -65,6 +96,10 @@ public:
     // like the set at 1x and decoded at the first call; an invalid image when it is not built
     // in or does not decode. Main thread.
     const juce::Image& doubleSize(Bitmap bitmap) const;
+
+    // The image with its version at twice the size, fetched when first drawn at a scale above
+    // 1. Valid while this object lives.
+    ScaledImage picture(Bitmap bitmap) const;
 
     // How many sets this process has decoded so far, at 1x and at 2x.
     static int decodedSets(bool doubleSized);

@@ -15,11 +15,11 @@ double clampUnit(double value) {
 }
 
 // Draws frame `index` of a strip of `frames` stacked frames at the view's origin.
-void drawFrame(juce::Graphics& g, const juce::Image& strip, int frames, int index) {
+void drawFrame(juce::Graphics& g, const ScaledImage& strip, int frames, int index) {
     if (!strip.isValid() || frames <= 0) return;
     const int height = strip.getHeight() / frames;
     const int width = strip.getWidth();
-    g.drawImage(strip, 0, 0, width, height, 0, index * height, width, height);
+    strip.draw(g, {0, 0, width, height}, {0, index * height, width, height});
 }
 
 } // namespace
@@ -75,11 +75,11 @@ void ValueBubble::paint(juce::Graphics& g) {
 
 // --- AnimKnob
 
-AnimKnob::AnimKnob(int tag, const juce::Image& strip, int frames, IControlListener& listener,
+AnimKnob::AnimKnob(int tag, ScaledImage strip, int frames, IControlListener& listener,
                    ControlText controlText, ValueBubble* bubble)
-    : juce::Slider(juce::Slider::Rotary, juce::Slider::NoTextBox), controlTag(tag), strip(strip),
-      frames(std::max(frames, 1)), listener(listener), text(std::move(controlText)),
-      bubble(bubble) {
+    : juce::Slider(juce::Slider::Rotary, juce::Slider::NoTextBox), controlTag(tag),
+      strip(std::move(strip)), frames(std::max(frames, 1)), listener(listener),
+      text(std::move(controlText)), bubble(bubble) {
     setRange(0.0, 1.0);
     setRotaryParameters(kStartAngle, kEndAngle, true);
     setScrollWheelEnabled(true);
@@ -134,6 +134,50 @@ void AnimKnob::paint(juce::Graphics& g) {
 }
 
 // Only the user's changes arrive here: the program sets values without notification.
+namespace {
+
+// A knob for screen readers: a slider over 0..1 in steps of a hundredth, read as its text.
+class KnobAccessibility final : public juce::AccessibilityHandler {
+public:
+    explicit KnobAccessibility(AnimKnob& knob)
+        : juce::AccessibilityHandler(
+              knob, juce::AccessibilityRole::slider, {},
+              juce::AccessibilityHandler::Interfaces(
+                  std::unique_ptr<juce::AccessibilityValueInterface>(new Value(knob)))),
+          knob(knob) {}
+
+    juce::String getHelp() const override { return knob.readout(); }
+
+private:
+    class Value final : public juce::AccessibilityValueInterface {
+    public:
+        explicit Value(AnimKnob& knob) : knob(knob) {}
+        bool isReadOnly() const override { return false; }
+        double getCurrentValue() const override { return knob.getValue(); }
+        void setValue(double value) override { knob.setValueAsUser(value); }
+        juce::String getCurrentValueAsString() const override { return knob.valueText(); }
+        void setValueAsString(const juce::String&) override {}
+        AccessibleValueRange getRange() const override { return {{0.0, 1.0}, 0.01}; }
+
+    private:
+        AnimKnob& knob;
+    };
+
+    AnimKnob& knob;
+};
+
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> AnimKnob::createAccessibilityHandler() {
+    return std::make_unique<KnobAccessibility>(*this);
+}
+
+void AnimKnob::setValueAsUser(double value) {
+    listener.beginEdit(controlTag);
+    juce::Slider::setValue(clampUnit(value), juce::sendNotificationSync);
+    listener.endEdit(controlTag);
+}
+
 void AnimKnob::valueChanged() {
     if (hovered || dragging) showReadout();
     listener.valueChanged(controlTag, getValue());
@@ -191,9 +235,9 @@ private:
 
 } // namespace
 
-OnOffButton::OnOffButton(int tag, const juce::Image& frames, IControlListener& listener,
+OnOffButton::OnOffButton(int tag, ScaledImage frames, IControlListener& listener,
                          ControlText controlText, ValueBubble* bubble)
-    : controlTag(tag), frames(frames), listener(listener), text(std::move(controlText)),
+    : controlTag(tag), frames(std::move(frames)), listener(listener), text(std::move(controlText)),
       bubble(bubble) {
     setWantsKeyboardFocus(true);
     setTitle(text.name);
@@ -248,8 +292,8 @@ std::unique_ptr<juce::AccessibilityHandler> OnOffButton::createAccessibilityHand
 
 // --- TextLabel
 
-TextLabel::TextLabel(const juce::Image& background, std::mutex* lock)
-    : background(background), lock(lock) {
+TextLabel::TextLabel(ScaledImage background, std::mutex* lock)
+    : background(std::move(background)), lock(lock) {
     setOpaque(false);
     text.reserve(32);
 }
@@ -270,7 +314,7 @@ void TextLabel::repaintIfDirty() {
 }
 
 void TextLabel::paint(juce::Graphics& g) {
-    if (background.isValid()) g.drawImageAt(background, 0, 0);
+    background.drawAt(g, 0, 0);
     const std::string shown = getText();
     if (shown.empty()) return;
     g.setFont(textFont);

@@ -5,6 +5,8 @@
 // control listener, which sends it to the host. Setting a value from the
 // program never calls the listener.
 
+#include "editor/EditorBitmaps.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -81,7 +83,7 @@ private:
 // a hundredth. Its value shows in the bubble while it is hovered or turned, and in its tooltip.
 class AnimKnob final : public juce::Slider, public ControlView {
 public:
-    AnimKnob(int tag, const juce::Image& strip, int frames, IControlListener& listener,
+    AnimKnob(int tag, ScaledImage strip, int frames, IControlListener& listener,
              ControlText text = {}, ValueBubble* bubble = nullptr);
 
     int tag() const override { return controlTag; }
@@ -97,6 +99,11 @@ public:
     bool keyPressed(const juce::KeyPress& key) override;
     void mouseEnter(const juce::MouseEvent& event) override;
     void mouseExit(const juce::MouseEvent& event) override;
+    // A slider named by the control, whose value is its text; a value set by a screen reader
+    // goes to the host as one gesture.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    // A value set by the user at once (a screen reader): one gesture.
+    void setValueAsUser(double value);
 
 private:
     void valueChanged() override;
@@ -105,7 +112,7 @@ private:
     void showReadout();
 
     const int controlTag;
-    const juce::Image strip;
+    const ScaledImage strip;
     const int frames;
     IControlListener& listener;
     const ControlText text;
@@ -121,8 +128,8 @@ class OnOffButton final : public juce::Component,
                           public juce::SettableTooltipClient,
                           public ControlView {
 public:
-    OnOffButton(int tag, const juce::Image& frames, IControlListener& listener,
-                ControlText text = {}, ValueBubble* bubble = nullptr);
+    OnOffButton(int tag, ScaledImage frames, IControlListener& listener, ControlText text = {},
+                ValueBubble* bubble = nullptr);
 
     int tag() const override { return controlTag; }
     double value() const override { return current; }
@@ -138,12 +145,12 @@ public:
     void mouseEnter(const juce::MouseEvent& event) override;
     void mouseExit(const juce::MouseEvent& event) override;
     bool keyPressed(const juce::KeyPress& key) override;
-
-private:
+    // A toggle named by the control, whose value is its text.
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
+private:
     const int controlTag;
-    const juce::Image frames;
+    const ScaledImage frames;
     IControlListener& listener;
     const ControlText text;
     ValueBubble* const bubble;
@@ -157,7 +164,7 @@ private:
 // next idle. Without a lock the label is the user-interface thread's alone.
 class TextLabel : public juce::Component {
 public:
-    TextLabel(const juce::Image& background, std::mutex* lock);
+    TextLabel(ScaledImage background, std::mutex* lock);
 
     void setFont(const juce::Font& font) { textFont = font; }
     void setFontColour(juce::Colour colour) { fontColour = colour; }
@@ -170,7 +177,7 @@ public:
     void paint(juce::Graphics& g) override;
 
 private:
-    const juce::Image background;
+    const ScaledImage background;
     std::mutex* const lock;
     juce::Font textFont;
     juce::Colour fontColour = juce::Colours::black;

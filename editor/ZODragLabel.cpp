@@ -40,10 +40,10 @@ void showMenuBy(juce::PopupMenu menu, juce::Component& source, std::function<voi
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&source), std::move(chosen));
 }
 
-ZODragLabel::ZODragLabel(const juce::Image& background, const RhythmList& rhythms,
+ZODragLabel::ZODragLabel(ScaledImage background, const RhythmList& rhythms,
                          const RowActive& activeRow, std::string dataFolder,
                          FileDragStarter starter)
-    : TextLabel(background, nullptr), rhythms(rhythms), activeRow(activeRow),
+    : TextLabel(std::move(background), nullptr), rhythms(rhythms), activeRow(activeRow),
       dataFolder(std::move(dataFolder)), starter(std::move(starter)) {
     nameFont = editorFont().withHeight(11.0f);
     setMouseCursor(juce::MouseCursor::DraggingHandCursor);

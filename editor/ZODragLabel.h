@@ -62,9 +62,8 @@ public:
     static constexpr int kAtNextBarItem = 1;
     static constexpr int kAtOnceItem = 2;
 
-    ZODragLabel(const juce::Image& background, const RhythmList& rhythms,
-                const RowActive& activeRow, std::string dataFolder,
-                FileDragStarter starter = startFileDrag);
+    ZODragLabel(ScaledImage background, const RhythmList& rhythms, const RowActive& activeRow,
+                std::string dataFolder, FileDragStarter starter = startFileDrag);
 
     // The file the active row's pattern is dragged as; none without rhythms.
     std::optional<std::string> dragPath() const;

@@ -508,3 +508,109 @@ TEST_F(ForeignNames, TheListShowsLatin1AndUtf8NamesAlike) {
         for (int x = 0; x < 230; ++x)
             ASSERT_EQ(first.getPixelAt(x, y), second.getPixelAt(x, y)) << x << "," << y;
 }
+
+// Knobs and switches work from the keyboard and tell a screen reader their names and values.
+TEST_F(EditorTest, KeysChangeAKnobAndASwitchAndScreenReadersHearNamesAndValues) {
+    CommonEditor& e = openEditor();
+    auto* reverb = dynamic_cast<AnimKnob*>(e.view("reverb"));
+    auto* startStop = dynamic_cast<OnOffButton*>(e.view("start-stop"));
+    ASSERT_NE(reverb, nullptr);
+    ASSERT_NE(startStop, nullptr);
+    EXPECT_TRUE(reverb->getWantsKeyboardFocus());
+    EXPECT_TRUE(startStop->getWantsKeyboardFocus());
+
+    reverb->setValue(0.5);
+    EXPECT_TRUE(reverb->keyPressed(juce::KeyPress(juce::KeyPress::upKey)));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{
+                  "begin 3", "set 3 " + std::to_string(host::toHostValue(0.51)), "end 3"}));
+    host.calls.clear();
+    EXPECT_TRUE(reverb->keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_TRUE(reverb->keyPressed(juce::KeyPress(juce::KeyPress::leftKey)));
+    EXPECT_NEAR(reverb->getValue(), 0.49, 1e-9);
+    EXPECT_EQ(host.calls.size(), 6u);
+    EXPECT_FALSE(reverb->keyPressed(juce::KeyPress('x'))) << "other keys go on to the panel";
+
+    host.calls.clear();
+    const double stopped = startStop->value();
+    EXPECT_TRUE(startStop->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"begin 7",
+                                        "set 7 " + std::to_string(host::toHostValue(1.0 - stopped)),
+                                        "end 7"}));
+    EXPECT_TRUE(startStop->keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_EQ(startStop->value(), stopped);
+    EXPECT_FALSE(startStop->keyPressed(juce::KeyPress('a')));
+
+    // Names and value texts; a screen reader sets a knob and presses a switch.
+    // Without a window the handlers are made directly, as JUCE makes them for a window.
+    const std::unique_ptr<juce::AccessibilityHandler> knobAccess =
+        reverb->createAccessibilityHandler();
+    ASSERT_NE(knobAccess, nullptr);
+    EXPECT_EQ(knobAccess->getTitle(), "Reverb");
+    ASSERT_NE(knobAccess->getValueInterface(), nullptr);
+    EXPECT_EQ(knobAccess->getValueInterface()->getCurrentValueAsString(), "+0.490");
+    host.calls.clear();
+    knobAccess->getValueInterface()->setValue(0.25);
+    EXPECT_EQ(host.calls[1], "set 3 " + std::to_string(host::toHostValue(0.25)));
+
+    const std::unique_ptr<juce::AccessibilityHandler> switchAccess =
+        startStop->createAccessibilityHandler();
+    ASSERT_NE(switchAccess, nullptr);
+    EXPECT_EQ(switchAccess->getTitle(), "Start / Stop");
+    EXPECT_EQ(switchAccess->getRole(), juce::AccessibilityRole::toggleButton);
+    ASSERT_NE(switchAccess->getValueInterface(), nullptr);
+    EXPECT_EQ(switchAccess->getValueInterface()->getCurrentValueAsString(), "Passive");
+    EXPECT_FALSE(switchAccess->getCurrentState().isChecked());
+    EXPECT_TRUE(switchAccess->getActions().invoke(juce::AccessibilityActionType::toggle));
+    EXPECT_EQ(switchAccess->getValueInterface()->getCurrentValueAsString(), "Active");
+    EXPECT_TRUE(switchAccess->getCurrentState().isChecked());
+}
+
+namespace {
+
+// The high-frequency energy of `area` of an image: the sum of the squared Laplacian of its
+// brightness. Soft edges have little of it.
+double edgeEnergy(const juce::Image& image, juce::Rectangle<int> area) {
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    auto level = [&](int x, int y) {
+        return static_cast<double>(data.getPixelColour(x, y).getPerceivedBrightness());
+    };
+    double sum = 0.0;
+    for (int y = area.getY() + 1; y < area.getBottom() - 1; ++y)
+        for (int x = area.getX() + 1; x < area.getRight() - 1; ++x) {
+            const double laplacian = 4.0 * level(x, y) - level(x - 1, y) - level(x + 1, y) -
+                                     level(x, y - 1) - level(x, y + 1);
+            sum += laplacian * laplacian;
+        }
+    return sum;
+}
+
+} // namespace
+
+// At scale 2 the panel draws from the images drawn at twice the size: the captions printed in
+// the background are as crisp as at scale 1, not the 1x drawing enlarged.
+TEST_F(EditorTest, AtScaleTwoThePrintedCaptionsAreAsSharpAsAtOne) {
+    CommonEditor& e = openEditor();
+    juce::Component* frame = e.frameComponent();
+    const juce::Image one = frame->createComponentSnapshot({0, 0, 600, 450}, true, 1.0f);
+    const juce::Image two = frame->createComponentSnapshot({0, 0, 600, 450}, true, 2.0f);
+    ASSERT_EQ(two.getWidth(), 1200);
+    ASSERT_EQ(two.getHeight(), 900);
+    EXPECT_GE(EditorBitmaps::decodedSets(true), 1);
+
+    // What a context at scale 2 makes of the 1x drawing.
+    juce::Image enlarged(juce::Image::RGB, 1200, 900, true);
+    {
+        juce::Graphics g(enlarged);
+        g.drawImageTransformed(one, juce::AffineTransform::scale(2.0f));
+    }
+    // The captions "Tempo Range" (above its field) and "Rhythms" (below the list), in panel
+    // pixels.
+    for (const juce::Rectangle<int> caption :
+         {juce::Rectangle<int>(336, 112, 86, 20), juce::Rectangle<int>(120, 400, 90, 18)}) {
+        const double sharp = edgeEnergy(two, caption * 2);
+        const double soft = edgeEnergy(enlarged, caption * 2);
+        EXPECT_GT(sharp, 1.5 * soft) << caption.toString();
+    }
+}
