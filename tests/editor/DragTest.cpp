@@ -256,7 +256,7 @@ TEST_F(EditorTest, TheDragSourceShowsAHandAndTheSelectedPatternsName) {
 
 namespace {
 
-class LongNames : public EditorTest {
+class LongNameLibrary : public EditorTest {
     void writeRhythms() override {
         std::vector<std::vector<SmfEvent>> tracks{{timeSignature(4, 2)}};
         tracks.push_back({trackName("Maqsum - Open and Closed, with the doubled dum and the "
@@ -269,7 +269,7 @@ class LongNames : public EditorTest {
 
 } // namespace
 
-TEST_F(LongNames, LongNamesEndWithAnEllipsisInTheListAndOnTheDragSource) {
+TEST_F(LongNameLibrary, LongNamesEndWithAnEllipsisInTheListAndOnTheDragSource) {
     CommonEditor& e = openEditor();
     auto* browser = dynamic_cast<CustomDataBrowser*>(e.rhythmList()->getModel());
     ASSERT_NE(browser, nullptr);
