@@ -1,6 +1,7 @@
 #include "editor/CommonEditor.h"
 
 #include "editor/CustomDataBrowser.h"
+#include "editor/PanelLayout.h"
 #include "editor/ZODragLabel.h"
 #include "engine/PluginProcess.h"
 #include "host/HostValue.h"
@@ -20,23 +21,27 @@ namespace zo::editor {
 namespace {
 
 // Tags 0-5 drive the parameters 2-7.
-constexpr int kTagToIndex = 2;
-constexpr int kTagCount = 6;
-constexpr int32_t kFirstIndex = 2;
-constexpr int32_t kLastIndex = 7;
+constexpr int kTagToIndex = audio::kFirstPluginParam;
+constexpr int32_t kFirstIndex = audio::kFirstPluginParam;
+constexpr int32_t kLastIndex = audio::kLastPluginParam;
+constexpr int kTagCount = kLastIndex - kFirstIndex + 1;
+
+constexpr int tagOf(int32_t index) {
+    return index - kTagToIndex;
+}
 
 const juce::Colour kFieldColour(148, 47, 51);
 
 // The main container: the background image behind every view.
 class BackgroundView final : public juce::Component {
 public:
-    explicit BackgroundView(const juce::Image& image) : image(image) { setOpaque(image.isValid()); }
-    void paint(juce::Graphics& g) override {
-        if (image.isValid()) g.drawImageAt(image, 0, 0);
+    explicit BackgroundView(ScaledImage image) : image(std::move(image)) {
+        setOpaque(this->image.isValid());
     }
+    void paint(juce::Graphics& g) override { image.drawAt(g, 0, 0); }
 
 private:
-    const juce::Image image;
+    const ScaledImage image;
 };
 
 // One frame of a bitmap at (left, top).
@@ -45,8 +50,19 @@ juce::Rectangle<int> frameRect(int left, int top, Bitmap bitmap) {
     return {left, top, info.width, info.height / std::max(info.frames, 1)};
 }
 
-juce::Rectangle<int> ltrb(int left, int top, int right, int bottom) {
-    return juce::Rectangle<int>::leftTopRightBottom(left, top, right, bottom);
+juce::Rectangle<int> rectOf(const panel::Rect& r) {
+    return juce::Rectangle<int>::leftTopRightBottom(r.left, r.top, r.right, r.bottom);
+}
+
+// One frame of a bitmap at a table rectangle's top left corner.
+juce::Rectangle<int> frameRect(const panel::Rect& at, Bitmap bitmap) {
+    return frameRect(at.left, at.top, bitmap);
+}
+
+// The parameters as a fresh instance has them: what a double-click returns a knob to.
+const audio::PluginAudioData& defaultParameters() {
+    static const audio::PluginAudioData defaults;
+    return defaults;
 }
 
 } // namespace
@@ -93,6 +109,7 @@ void tempoText(double tempo, char (&text)[32]) {
 struct CommonEditor::Views {
     std::unique_ptr<juce::Component> frame;
     std::unique_ptr<BackgroundView> container;
+    std::unique_ptr<ValueBubble> bubble;
     std::unique_ptr<juce::TooltipWindow> tooltips;
     std::unique_ptr<ZODragLabel> drag;
     std::array<std::unique_ptr<TextLabel>, 4> fields;
@@ -125,11 +142,27 @@ CommonEditor::~CommonEditor() {
     close();
 }
 
-TextLabel* CommonEditor::makeField(InfoField field, int left, int top, const std::string& text) {
+ControlText CommonEditor::controlText(int32_t index, const char* name) const {
+    const auto slot = static_cast<std::size_t>(index);
+    // A copy of the parameter to write values into: its own text is the readout.
+    const std::shared_ptr<audio::AudioParam> scratch = parameters->param(slot)->clone();
+    ControlText text;
+    text.name = name;
+    text.valueText = [scratch](double value) {
+        scratch->set(static_cast<float>(value));
+        return juce::String(scratch->getText());
+    };
+    text.defaultValue = defaultParameters().param(slot)->getNormalized();
+    return text;
+}
+
+TextLabel* CommonEditor::makeField(InfoField field, const panel::Rect& at,
+                                   const std::string& text) {
     std::lock_guard<std::mutex> guard(lockOf(field));
     const auto slot = static_cast<std::size_t>(field);
-    auto label = std::make_unique<TextLabel>(bitmaps[Bitmap::InfoGroupItemBack], &lockOf(field));
-    label->setBounds(frameRect(left, top, Bitmap::InfoGroupItemBack));
+    auto label =
+        std::make_unique<TextLabel>(bitmaps.picture(Bitmap::InfoGroupItemBack), &lockOf(field));
+    label->setBounds(frameRect(at, Bitmap::InfoGroupItemBack));
     label->setFont(font);
     label->setFontColour(kFieldColour);
     label->setText(text);
@@ -147,18 +180,19 @@ bool CommonEditor::open(juce::Component* parent) {
 
     v.frame = std::make_unique<juce::Component>("tombelo");
     v.frame->setBounds(area);
-    v.container = std::make_unique<BackgroundView>(bitmaps[Bitmap::Background]);
+    v.container = std::make_unique<BackgroundView>(bitmaps.picture(Bitmap::Background));
     v.container->setBounds(area);
     v.frame->addAndMakeVisible(*v.container);
+    v.bubble = std::make_unique<ValueBubble>();
+    v.bubble->setComponentID("value-bubble");
+    v.frame->addChildComponent(*v.bubble);
     v.tooltips = std::make_unique<juce::TooltipWindow>(v.frame.get(), kTooltipDelayMs);
 
     const RhythmList& rhythms = engine->getRhythms();
-    v.drag = std::make_unique<ZODragLabel>(bitmaps[Bitmap::DragAndDrop], rhythms,
+    v.drag = std::make_unique<ZODragLabel>(bitmaps.picture(Bitmap::DragAndDrop), rhythms,
                                            engine->getRowActive(), engine->getDataFolder());
-    v.drag->setBounds(ltrb(34, 41, 128, 80));
+    v.drag->setBounds(rectOf(panel::kDragSource));
     v.drag->setComponentID("drag");
-    v.drag->setTooltip("Drag the pattern out as a MIDI file; right-click to choose when a new "
-                       "pattern starts");
     v.drag->setStartChoice({[engine = engine] { return engine->switchesAtOnce(); },
                             [engine = engine](bool atOnce) { engine->setSwitchAtOnce(atOnce); }});
     v.container->addAndMakeVisible(*v.drag);
@@ -166,51 +200,59 @@ bool CommonEditor::open(juce::Component* parent) {
     char tempoNow[32];
     shownEngineTempo = engine->getTempo();
     tempoText(shownEngineTempo, tempoNow);
-    makeField(InfoField::TempoRange, 340, 133, kDefaultTempoRange)->setComponentID("tempo-range");
-    makeField(InfoField::Memory, 340, 209, memory)->setComponentID("memory");
+    makeField(InfoField::TempoRange, panel::kTempoRangeField, kDefaultTempoRange)
+        ->setComponentID("tempo-range");
+    makeField(InfoField::Memory, panel::kMemoryField, memory)->setComponentID("memory");
     {
         std::lock_guard<std::mutex> guard(lockOf(InfoField::Tempo));
         tempo = tempoNow;
     }
-    makeField(InfoField::Tempo, 340, 269, tempoNow)->setComponentID("tempo");
-    makeField(InfoField::Meter, 340, 346, kDefaultMeter)->setComponentID("meter");
+    makeField(InfoField::Tempo, panel::kTempoField, tempoNow)->setComponentID("tempo");
+    makeField(InfoField::Meter, panel::kMeterField, kDefaultMeter)->setComponentID("meter");
 
     IControlListener& listener = *this;
-    auto knob = [&](int tag, Bitmap bitmap, int left, int top, const char* tip, const char* id) {
-        auto made = std::make_unique<AnimKnob>(tag, bitmaps[bitmap], kKnobFrames, listener);
-        made->setBounds(frameRect(left, top, bitmap));
-        made->setTooltip(tip);
+    auto knob = [&](int32_t index, Bitmap bitmap, const panel::Rect& at, const char* name,
+                    const char* id) {
+        const int tag = tagOf(index);
+        auto made = std::make_unique<AnimKnob>(tag, bitmaps.picture(bitmap), kKnobFrames, listener,
+                                               controlText(index, name), v.bubble.get());
+        made->setBounds(frameRect(at, bitmap));
         made->setComponentID(id);
-        made->setValue(
-            parameters->param(static_cast<std::size_t>(tag + kTagToIndex))->getNormalized());
+        made->setValue(parameters->param(static_cast<std::size_t>(index))->getNormalized());
         v.container->addAndMakeVisible(*made);
         v.controls[static_cast<std::size_t>(tag)] = made.get();
         return made;
     };
-    auto button = [&](int tag, Bitmap bitmap, int left, int top, const char* tip, const char* id,
-                      double value) {
-        auto made = std::make_unique<OnOffButton>(tag, bitmaps[bitmap], listener);
-        made->setBounds(frameRect(left, top, bitmap));
-        made->setTooltip(tip);
+    auto button = [&](int32_t index, Bitmap bitmap, const panel::Rect& at, const char* name,
+                      const char* id, double value) {
+        const int tag = tagOf(index);
+        auto made = std::make_unique<OnOffButton>(tag, bitmaps.picture(bitmap), listener,
+                                                  controlText(index, name), v.bubble.get());
+        made->setBounds(frameRect(at, bitmap));
         made->setComponentID(id);
         made->setValue(value);
         v.container->addAndMakeVisible(*made);
         v.controls[static_cast<std::size_t>(tag)] = made.get();
         return made;
     };
-    v.limiter = knob(2, Bitmap::LimiterKnobAnim, 479, 209, "Limiter", "limiter");
-    v.limiterOnOff = button(3, Bitmap::LimiterOnOff, 537, 196, "Limiter On/Off", "limiter-on-off",
-                            parameters->param(5)->getInt() != 0 ? 1.0 : 0.0);
-    v.makeUp = knob(4, Bitmap::LimiterMakeUpKnobAnim, 493, 302, "Make Up", "make-up");
-    v.reverb = knob(1, Bitmap::ReverbKnobAnim, 478, 373, "Reverb", "reverb");
+    v.limiter =
+        knob(audio::kLimiter, Bitmap::LimiterKnobAnim, panel::kLimiterKnob, "Limiter", "limiter");
+    v.limiterOnOff = button(audio::kLimiterOnOff, Bitmap::LimiterOnOff, panel::kLimiterSwitch,
+                            "Limiter On/Off", "limiter-on-off",
+                            parameters->param(audio::kLimiterOnOff)->getInt() != 0 ? 1.0 : 0.0);
+    v.makeUp = knob(audio::kMakeUp, Bitmap::LimiterMakeUpKnobAnim, panel::kMakeUpKnob, "Make Up",
+                    "make-up");
+    v.reverb = knob(audio::kReverb, Bitmap::ReverbKnobAnim, panel::kReverbKnob, "Reverb", "reverb");
 
-    v.rhythmsBackground = std::make_unique<TextLabel>(bitmaps[Bitmap::RhythmsBackground], nullptr);
-    v.rhythmsBackground->setBounds(ltrb(34, 94, 295, 399));
+    v.rhythmsBackground =
+        std::make_unique<TextLabel>(bitmaps.picture(Bitmap::RhythmsBackground), nullptr);
+    v.rhythmsBackground->setBounds(rectOf(panel::kRhythmPanel));
     v.rhythmsBackground->setComponentID("rhythms-background");
     v.container->addAndMakeVisible(*v.rhythmsBackground);
 
-    v.scrollbarDrawer = std::make_unique<RhythmsScrollbarDrawer>(
-        bitmaps[Bitmap::RhythmsScrollBackground], bitmaps[Bitmap::RhythmsScrollButton]);
+    v.scrollbarDrawer =
+        std::make_unique<RhythmsScrollbarDrawer>(bitmaps.picture(Bitmap::RhythmsScrollBackground),
+                                                 bitmaps.picture(Bitmap::RhythmsScrollButton));
     v.browser = std::make_unique<CustomDataBrowser>(font, rhythms, engine->rowSelector(), *this);
     v.browser->setSelectionCallback([this](int32_t row) { patternChosen(row); });
     v.list = std::make_unique<juce::ListBox>("rhythms", v.browser.get());
@@ -224,12 +266,13 @@ bool CommonEditor::open(juce::Component* parent) {
     v.list->setOpaque(false);
     v.list->getViewport()->setScrollBarThickness(RhythmsScrollbarDrawer::kScrollbarWidth);
     v.list->getViewport()->setScrollBarsShown(true, false);
-    v.list->setBounds(ltrb(44, 107, 285, 386));
+    v.list->setBounds(rectOf(panel::kRhythmList));
     v.container->addAndMakeVisible(*v.list);
 
-    v.startStop = button(5, Bitmap::StartStop, 476, 10, "Start / Stop", "start-stop",
-                         parameters->param(7)->getNormalized());
-    v.volume = knob(0, Bitmap::VolumeKnobAnim, 458, 68, "Volume", "volume");
+    v.startStop = button(audio::kStartStop, Bitmap::StartStop, panel::kStartStop, "Start / Stop",
+                         "start-stop", parameters->param(audio::kStartStop)->getNormalized());
+    v.volume =
+        knob(audio::kMasterVolume, Bitmap::VolumeKnobAnim, panel::kVolumeKnob, "Volume", "volume");
 
     // The engine's pattern, selected without scrolling to it; the list then sends its tempo
     // range and meter. Without rhythms the fields keep their defaults.
@@ -281,6 +324,7 @@ void CommonEditor::updateControl(int32_t index, float) {
 }
 
 void CommonEditor::patternChosen(int32_t row) {
+    if (views && views->drag) views->drag->refreshPattern();
     if (followingPattern) return;
     const int32_t index = owner.GetPatternControlIndex();
     if (index <= 0) return;
@@ -313,6 +357,7 @@ void CommonEditor::idle() {
         showTempo(engineTempo);
     }
     followPattern();
+    views->drag->refreshPattern();
     for (int32_t index = kFirstIndex; index <= kLastIndex; ++index)
         if (pending & (1u << index)) showControl(index);
     for (TextLabel* field : fields)

@@ -25,6 +25,7 @@
 
 #include "editor/EditorBitmaps.h"
 #include "editor/EditorViews.h"
+#include "editor/PanelLayout.h"
 #include "support/EventListener.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -128,7 +129,9 @@ private:
     void beginEdit(int tag) override;
     void endEdit(int tag) override;
 
-    TextLabel* makeField(InfoField field, int left, int top, const std::string& text);
+    TextLabel* makeField(InfoField field, const panel::Rect& at, const std::string& text);
+    // The name, value texts and default of the control of parameter `index`.
+    ControlText controlText(int32_t index, const char* name) const;
     void showControl(int32_t index);
     // A row chosen in the list moves the host's "Pattern" control, as a gesture.
     void patternChosen(int32_t row);

@@ -1,5 +1,6 @@
 #include "editor/CustomDataBrowser.h"
 
+#include "editor/EditorViews.h"
 #include "engine/Sequence.h"
 
 namespace zo::editor {
@@ -75,6 +76,11 @@ std::string CustomDataBrowser::cellText(int32_t row) const {
     return trackNameText(data.trackNames[static_cast<std::size_t>(track)]);
 }
 
+juce::String CustomDataBrowser::shownText(int32_t row, int width) const {
+    return fittedText(juce::String::fromUTF8(cellText(row).c_str()), font,
+                      static_cast<float>(width));
+}
+
 bool CustomDataBrowser::setPlayingRow(int32_t row) {
     if (row == playingRow) return false;
     playingRow = row;
@@ -100,12 +106,11 @@ void CustomDataBrowser::paintListBoxItem(int row, juce::Graphics& g, int width, 
         g.setColour(juce::Colour(100, 100, 100));
         g.drawRect(0, 0, width, height, 1);
     }
-    const std::string text = cellText(row);
-    if (text.empty()) return;
+    const juce::String text = shownText(row, width);
+    if (text.isEmpty()) return;
     g.setFont(font);
     g.setColour(juce::Colours::white);
-    g.drawText(juce::String::fromUTF8(text.c_str()), 0, 0, width, height,
-               juce::Justification::centredLeft, false);
+    g.drawText(text, 0, 0, width, height, juce::Justification::centredLeft, false);
 }
 
 void CustomDataBrowser::selectedRowsChanged(int lastRowSelected) {
@@ -114,8 +119,8 @@ void CustomDataBrowser::selectedRowsChanged(int lastRowSelected) {
 
 // --- RhythmsScrollbarDrawer
 
-RhythmsScrollbarDrawer::RhythmsScrollbarDrawer(const juce::Image& track, const juce::Image& thumb)
-    : track(track), thumb(thumb) {}
+RhythmsScrollbarDrawer::RhythmsScrollbarDrawer(ScaledImage track, ScaledImage thumb)
+    : track(std::move(track)), thumb(std::move(thumb)) {}
 
 void RhythmsScrollbarDrawer::drawScrollbar(juce::Graphics& g, juce::ScrollBar&, int x, int y,
                                            int width, int height, bool vertical, int thumbStart,
@@ -126,7 +131,7 @@ void RhythmsScrollbarDrawer::drawScrollbar(juce::Graphics& g, juce::ScrollBar&, 
 }
 
 void RhythmsScrollbarDrawer::drawBackground(juce::Graphics& g, juce::Rectangle<int> bar) const {
-    if (track.isValid()) g.drawImageAt(track, bar.getX(), bar.getY());
+    track.drawAt(g, bar.getX(), bar.getY());
 }
 
 void RhythmsScrollbarDrawer::drawScroller(juce::Graphics& g, juce::Rectangle<int> scroller) const {
@@ -136,7 +141,7 @@ void RhythmsScrollbarDrawer::drawScroller(juce::Graphics& g, juce::Rectangle<int
     drawNinePart(g, thumb, area, 2, 3, 2, 3);
 }
 
-void drawNinePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area, int left,
+void drawNinePart(juce::Graphics& g, const ScaledImage& image, juce::Rectangle<int> area, int left,
                   int top, int right, int bottom) {
     if (!image.isValid() || area.isEmpty()) return;
     const int w = image.getWidth(), h = image.getHeight();
@@ -158,8 +163,8 @@ void drawNinePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<i
             g.reduceClipRegion(dstX[col], dstY[row], dstW[col], dstH[row]);
             for (int y = dstY[row]; y < dstY[row] + dstH[row]; y += srcH[row])
                 for (int x = dstX[col]; x < dstX[col] + dstW[col]; x += srcW[col])
-                    g.drawImage(image, x, y, srcW[col], srcH[row], srcX[col], srcY[row], srcW[col],
-                                srcH[row]);
+                    image.draw(g, {x, y, srcW[col], srcH[row]},
+                               {srcX[col], srcY[row], srcW[col], srcH[row]});
         }
     }
 }

@@ -9,6 +9,7 @@
 //
 // Everything here runs on the user-interface thread.
 
+#include "editor/EditorBitmaps.h"
 #include "rhythms/RhythmLibrary.h"
 #include "support/EventListener.h"
 
@@ -40,6 +41,8 @@ public:
     int32_t rowCount() const { return rows; }
     // The track name a row shows (UTF-8, see trackNameText); empty for a row outside the library.
     std::string cellText(int32_t row) const;
+    // What a cell `width` pixels wide draws of it: a name too long ends with an ellipsis.
+    juce::String shownText(int32_t row, int width) const;
 
     // The list's selection is now `row`: it becomes the active row, a row
     // with a pattern sends its rhythm's tempo range and meter, and the row goes
@@ -77,7 +80,7 @@ class RhythmsScrollbarDrawer final : public juce::LookAndFeel_V4 {
 public:
     static constexpr int kScrollbarWidth = 16;
 
-    RhythmsScrollbarDrawer(const juce::Image& track, const juce::Image& thumb);
+    RhythmsScrollbarDrawer(ScaledImage track, ScaledImage thumb);
 
     void drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
                        bool vertical, int thumbStart, int thumbSize, bool mouseOver,
@@ -89,13 +92,13 @@ public:
     void drawScroller(juce::Graphics& g, juce::Rectangle<int> thumb) const;
 
 private:
-    const juce::Image track;
-    const juce::Image thumb;
+    const ScaledImage track;
+    const ScaledImage thumb;
 };
 
 // Draws `image` into `area` as a nine-part image: the corners as they are, the
 // edges and the centre repeated to fill.
-void drawNinePart(juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area, int left,
+void drawNinePart(juce::Graphics& g, const ScaledImage& image, juce::Rectangle<int> area, int left,
                   int top, int right, int bottom);
 
 } // namespace zo::editor

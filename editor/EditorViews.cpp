@@ -15,30 +15,114 @@ double clampUnit(double value) {
 }
 
 // Draws frame `index` of a strip of `frames` stacked frames at the view's origin.
-void drawFrame(juce::Graphics& g, const juce::Image& strip, int frames, int index) {
+void drawFrame(juce::Graphics& g, const ScaledImage& strip, int frames, int index) {
     if (!strip.isValid() || frames <= 0) return;
     const int height = strip.getHeight() / frames;
     const int width = strip.getWidth();
-    g.drawImage(strip, 0, 0, width, height, 0, index * height, width, height);
+    strip.draw(g, {0, 0, width, height}, {0, index * height, width, height});
 }
 
 } // namespace
 
+// --- ValueBubble
+
+ValueBubble::ValueBubble() : font(editorFont()) {
+    setInterceptsMouseClicks(false, false);
+    setAlwaysOnTop(true);
+    setVisible(false);
+}
+
+void ValueBubble::showFor(const juce::Component& control, const juce::String& shown) {
+    owner = &control;
+    text = shown;
+    juce::Component* parent = getParentComponent();
+    const juce::Rectangle<int> at = parent != nullptr
+                                        ? parent->getLocalArea(&control, control.getLocalBounds())
+                                        : control.getBounds();
+    const int width = juce::roundToInt(font.getStringWidthFloat(text)) + 12;
+    const int height = juce::roundToInt(font.getHeight()) + 6;
+    // Below the control, or above it where the panel ends.
+    juce::Rectangle<int> bounds(at.getCentreX() - width / 2, at.getBottom() + 2, width, height);
+    if (parent != nullptr) {
+        const juce::Rectangle<int> area = parent->getLocalBounds();
+        if (bounds.getBottom() > area.getBottom())
+            bounds.setY(at.getY() - height - 2 >= 0 ? at.getY() - height - 2
+                                                    : at.getBottom() - height);
+        bounds = bounds.constrainedWithin(area);
+    }
+    setBounds(bounds);
+    setVisible(true);
+    toFront(false);
+    repaint();
+}
+
+void ValueBubble::hideFor(const juce::Component& control) {
+    if (owner != &control) return;
+    owner = nullptr;
+    setVisible(false);
+}
+
+void ValueBubble::paint(juce::Graphics& g) {
+    const juce::Rectangle<float> area = getLocalBounds().toFloat().reduced(0.5f);
+    g.setColour(juce::Colour(0xf0f1e6cc));
+    g.fillRoundedRectangle(area, 3.0f);
+    g.setColour(juce::Colour(0xff8a6a30));
+    g.drawRoundedRectangle(area, 3.0f, 1.0f);
+    g.setFont(font);
+    g.setColour(juce::Colour(148, 47, 51));
+    g.drawText(text, getLocalBounds(), juce::Justification::centred, false);
+}
+
 // --- AnimKnob
 
-AnimKnob::AnimKnob(int tag, const juce::Image& strip, int frames, IControlListener& listener)
-    : juce::Slider(juce::Slider::Rotary, juce::Slider::NoTextBox), controlTag(tag), strip(strip),
-      frames(std::max(frames, 1)), listener(listener) {
+AnimKnob::AnimKnob(int tag, ScaledImage strip, int frames, IControlListener& listener,
+                   ControlText controlText, ValueBubble* bubble)
+    : juce::Slider(juce::Slider::Rotary, juce::Slider::NoTextBox), controlTag(tag),
+      strip(std::move(strip)), frames(std::max(frames, 1)), listener(listener),
+      text(std::move(controlText)), bubble(bubble) {
     setRange(0.0, 1.0);
     setRotaryParameters(kStartAngle, kEndAngle, true);
     setScrollWheelEnabled(true);
+    setDoubleClickReturnValue(true, clampUnit(text.defaultValue));
+    setWantsKeyboardFocus(true);
+    setTitle(text.name);
     setOpaque(false);
     setPaintingIsUnclipped(false);
 }
 
 void AnimKnob::setValue(double value) {
     juce::Slider::setValue(clampUnit(value), juce::dontSendNotification);
+    if (bubble != nullptr && bubble->shownFor() == this) showReadout();
     repaint();
+}
+
+void AnimKnob::showReadout() {
+    if (bubble != nullptr) bubble->showFor(*this, valueText());
+}
+
+bool AnimKnob::keyPressed(const juce::KeyPress& key) {
+    // The arrows step the value as one gesture each; other keys go to the panel.
+    const int code = key.getKeyCode();
+    if (key.getModifiers().isAnyModifierKeyDown() ||
+        (code != juce::KeyPress::upKey && code != juce::KeyPress::downKey &&
+         code != juce::KeyPress::leftKey && code != juce::KeyPress::rightKey))
+        return juce::Slider::keyPressed(key);
+    listener.beginEdit(controlTag);
+    const bool used = juce::Slider::keyPressed(key);
+    listener.endEdit(controlTag);
+    return used;
+}
+
+void AnimKnob::mouseEnter(const juce::MouseEvent& event) {
+    juce::Slider::mouseEnter(event);
+    hovered = true;
+    showReadout();
+}
+
+void AnimKnob::mouseExit(const juce::MouseEvent& event) {
+    juce::Slider::mouseExit(event);
+    hovered = false;
+    if (!dragging && bubble != nullptr) bubble->hideFor(*this);
 }
 
 int AnimKnob::frameIndex() const {
@@ -50,27 +134,119 @@ void AnimKnob::paint(juce::Graphics& g) {
 }
 
 // Only the user's changes arrive here: the program sets values without notification.
+namespace {
+
+// A knob for screen readers: a slider over 0..1 in steps of a hundredth, read as its text.
+class KnobAccessibility final : public juce::AccessibilityHandler {
+public:
+    explicit KnobAccessibility(AnimKnob& knob)
+        : juce::AccessibilityHandler(
+              knob, juce::AccessibilityRole::slider, {},
+              juce::AccessibilityHandler::Interfaces(
+                  std::unique_ptr<juce::AccessibilityValueInterface>(new Value(knob)))),
+          knob(knob) {}
+
+    juce::String getHelp() const override { return knob.readout(); }
+
+private:
+    class Value final : public juce::AccessibilityValueInterface {
+    public:
+        explicit Value(AnimKnob& knob) : knob(knob) {}
+        bool isReadOnly() const override { return false; }
+        double getCurrentValue() const override { return knob.getValue(); }
+        void setValue(double value) override { knob.setValueAsUser(value); }
+        juce::String getCurrentValueAsString() const override { return knob.valueText(); }
+        void setValueAsString(const juce::String&) override {}
+        AccessibleValueRange getRange() const override { return {{0.0, 1.0}, 0.01}; }
+
+    private:
+        AnimKnob& knob;
+    };
+
+    AnimKnob& knob;
+};
+
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> AnimKnob::createAccessibilityHandler() {
+    return std::make_unique<KnobAccessibility>(*this);
+}
+
+void AnimKnob::setValueAsUser(double value) {
+    listener.beginEdit(controlTag);
+    juce::Slider::setValue(clampUnit(value), juce::sendNotificationSync);
+    listener.endEdit(controlTag);
+}
+
 void AnimKnob::valueChanged() {
+    if (hovered || dragging) showReadout();
     listener.valueChanged(controlTag, getValue());
 }
 
 void AnimKnob::startedDragging() {
+    dragging = true;
+    showReadout();
     listener.beginEdit(controlTag);
 }
 
 void AnimKnob::stoppedDragging() {
+    dragging = false;
+    if (!hovered && bubble != nullptr) bubble->hideFor(*this);
     listener.endEdit(controlTag);
 }
 
 // --- OnOffButton
 
-OnOffButton::OnOffButton(int tag, const juce::Image& frames, IControlListener& listener)
-    : controlTag(tag), frames(frames), listener(listener) {
+namespace {
+
+// A switch for screen readers: a toggle whose value is its text ("Active", "Passive").
+class OnOffAccessibility final : public juce::AccessibilityHandler {
+public:
+    explicit OnOffAccessibility(OnOffButton& button)
+        : juce::AccessibilityHandler(
+              button, juce::AccessibilityRole::toggleButton,
+              juce::AccessibilityActions()
+                  .addAction(juce::AccessibilityActionType::press, [&button] { button.toggle(); })
+                  .addAction(juce::AccessibilityActionType::toggle, [&button] { button.toggle(); }),
+              juce::AccessibilityHandler::Interfaces(
+                  std::unique_ptr<juce::AccessibilityValueInterface>(new Value(button)))),
+          button(button) {}
+
+    juce::AccessibleState getCurrentState() const override {
+        juce::AccessibleState state = juce::AccessibilityHandler::getCurrentState().withCheckable();
+        return button.value() >= 0.5 ? state.withChecked() : state;
+    }
+    juce::String getHelp() const override { return button.readout(); }
+
+private:
+    class Value final : public juce::AccessibilityTextValueInterface {
+    public:
+        explicit Value(OnOffButton& button) : button(button) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return button.valueText(); }
+        void setValueAsString(const juce::String&) override {}
+
+    private:
+        OnOffButton& button;
+    };
+
+    OnOffButton& button;
+};
+
+} // namespace
+
+OnOffButton::OnOffButton(int tag, ScaledImage frames, IControlListener& listener,
+                         ControlText controlText, ValueBubble* bubble)
+    : controlTag(tag), frames(std::move(frames)), listener(listener), text(std::move(controlText)),
+      bubble(bubble) {
+    setWantsKeyboardFocus(true);
+    setTitle(text.name);
     setOpaque(false);
 }
 
 void OnOffButton::setValue(double value) {
     current = clampUnit(value);
+    if (bubble != nullptr && bubble->shownFor() == this) bubble->showFor(*this, valueText());
     repaint();
 }
 
@@ -78,19 +254,46 @@ void OnOffButton::paint(juce::Graphics& g) {
     drawFrame(g, frames, 2, current >= 0.5 ? 1 : 0);
 }
 
-void OnOffButton::mouseDown(const juce::MouseEvent& event) {
-    if (!event.mods.isLeftButtonDown()) return;
+void OnOffButton::toggle() {
     listener.beginEdit(controlTag);
     current = current >= 1.0 ? 0.0 : 1.0;
+    if (hovered && bubble != nullptr) bubble->showFor(*this, valueText());
     repaint();
     listener.valueChanged(controlTag, current);
     listener.endEdit(controlTag);
 }
 
+void OnOffButton::mouseDown(const juce::MouseEvent& event) {
+    if (event.mods.isLeftButtonDown()) toggle();
+}
+
+void OnOffButton::mouseEnter(const juce::MouseEvent&) {
+    hovered = true;
+    if (bubble != nullptr) bubble->showFor(*this, valueText());
+}
+
+void OnOffButton::mouseExit(const juce::MouseEvent&) {
+    hovered = false;
+    if (bubble != nullptr) bubble->hideFor(*this);
+}
+
+bool OnOffButton::keyPressed(const juce::KeyPress& key) {
+    if (key.getModifiers().isAnyModifierKeyDown() ||
+        (key.getKeyCode() != juce::KeyPress::spaceKey &&
+         key.getKeyCode() != juce::KeyPress::returnKey))
+        return false;
+    toggle();
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> OnOffButton::createAccessibilityHandler() {
+    return std::make_unique<OnOffAccessibility>(*this);
+}
+
 // --- TextLabel
 
-TextLabel::TextLabel(const juce::Image& background, std::mutex* lock)
-    : background(background), lock(lock) {
+TextLabel::TextLabel(ScaledImage background, std::mutex* lock)
+    : background(std::move(background)), lock(lock) {
     setOpaque(false);
     text.reserve(32);
 }
@@ -111,13 +314,28 @@ void TextLabel::repaintIfDirty() {
 }
 
 void TextLabel::paint(juce::Graphics& g) {
-    if (background.isValid()) g.drawImageAt(background, 0, 0);
+    background.drawAt(g, 0, 0);
     const std::string shown = getText();
     if (shown.empty()) return;
     g.setFont(textFont);
     g.setColour(fontColour);
     g.drawText(juce::String::fromUTF8(shown.c_str()), getLocalBounds(),
                juce::Justification::centred, false);
+}
+
+juce::String fittedText(const juce::String& text, const juce::Font& font, float width) {
+    if (font.getStringWidthFloat(text) <= width) return text;
+    const juce::String ellipsis = juce::String::charToString(0x2026);
+    // The longest start of the text that fits with the ellipsis: widths grow with length.
+    int low = 0, high = text.length();
+    while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        if (font.getStringWidthFloat(text.substring(0, mid).trimEnd() + ellipsis) <= width)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return text.substring(0, low).trimEnd() + ellipsis;
 }
 
 juce::Font editorFont() {

@@ -5,9 +5,12 @@
 // control listener, which sends it to the host. Setting a value from the
 // program never calls the listener.
 
+#include "editor/EditorBitmaps.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -25,6 +28,20 @@ protected:
     ~IControlListener() = default;
 };
 
+// What a control says about itself: its name ("Volume"), the text of a value 0..1 ("+0.750",
+// "30", "Active") and the value a double-click returns a knob to.
+struct ControlText {
+    juce::String name;
+    std::function<juce::String(double)> valueText;
+    double defaultValue = 0.0;
+
+    juce::String textOf(double value) const {
+        return valueText ? valueText(value) : juce::String(value, 3);
+    }
+};
+
+class ValueBubble;
+
 // Any control of the panel: a value 0..1 and a tag.
 class ControlView {
 public:
@@ -33,52 +50,111 @@ public:
     virtual double value() const = 0;
     // Shows the value; the listener hears nothing.
     virtual void setValue(double value) = 0;
+    // The text of the value shown now ("+0.750"), and with the name ("Volume +0.750").
+    virtual juce::String valueText() const = 0;
+    virtual juce::String readout() const = 0;
+};
+
+// The value of the control under the mouse or being turned, in a small plate over the panel
+// next to that control. One per panel; it never takes the mouse.
+class ValueBubble final : public juce::Component {
+public:
+    ValueBubble();
+    // Shows `text` by `control` (a sibling's child of the bubble's parent, or the bubble's
+    // sibling), inside the parent.
+    void showFor(const juce::Component& control, const juce::String& text);
+    // Hides it when it shows `control`'s value.
+    void hideFor(const juce::Component& control);
+    const juce::Component* shownFor() const { return owner; }
+    const juce::String& getText() const { return text; }
+
+    void paint(juce::Graphics& g) override;
+
+private:
+    const juce::Component* owner = nullptr;
+    juce::String text;
+    juce::Font font;
 };
 
 // A knob drawn from a vertical strip of frames; value v shows frame
 // round(v * (frames - 1)). The mouse turns it around its centre, through the
-// strip's sweep (140 degrees either side of twelve o'clock); the wheel moves it too.
+// strip's sweep (140 degrees either side of twelve o'clock); the wheel moves it too, a
+// double-click returns it to its default, and with the keyboard focus the arrow keys step it by
+// a hundredth. Its value shows in the bubble while it is hovered or turned, and in its tooltip.
 class AnimKnob final : public juce::Slider, public ControlView {
 public:
-    AnimKnob(int tag, const juce::Image& strip, int frames, IControlListener& listener);
+    AnimKnob(int tag, ScaledImage strip, int frames, IControlListener& listener,
+             ControlText text = {}, ValueBubble* bubble = nullptr);
 
     int tag() const override { return controlTag; }
     double value() const override { return getValue(); }
     void setValue(double value) override;
+    juce::String valueText() const override { return text.textOf(getValue()); }
+    juce::String readout() const override { return text.name + " " + valueText(); }
     int frameIndex() const;
 
     void paint(juce::Graphics& g) override;
+    juce::String getTooltip() override { return readout(); }
+    juce::String getTextFromValue(double value) override { return text.textOf(value); }
+    bool keyPressed(const juce::KeyPress& key) override;
+    void mouseEnter(const juce::MouseEvent& event) override;
+    void mouseExit(const juce::MouseEvent& event) override;
+    // A slider named by the control, whose value is its text; a value set by a screen reader
+    // goes to the host as one gesture.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    // A value set by the user at once (a screen reader): one gesture.
+    void setValueAsUser(double value);
 
 private:
     void valueChanged() override;
     void startedDragging() override;
     void stoppedDragging() override;
+    void showReadout();
 
     const int controlTag;
-    const juce::Image strip;
+    const ScaledImage strip;
     const int frames;
     IControlListener& listener;
+    const ControlText text;
+    ValueBubble* const bubble;
+    bool hovered = false;
+    bool dragging = false;
 };
 
 // Two frames stacked: off (value 0) on top, on (value 1) below. A press of the
-// left button toggles it.
+// left button toggles it, and so do the space and return keys with the keyboard focus. Its
+// value shows in the bubble while it is hovered, and in its tooltip.
 class OnOffButton final : public juce::Component,
                           public juce::SettableTooltipClient,
                           public ControlView {
 public:
-    OnOffButton(int tag, const juce::Image& frames, IControlListener& listener);
+    OnOffButton(int tag, ScaledImage frames, IControlListener& listener, ControlText text = {},
+                ValueBubble* bubble = nullptr);
 
     int tag() const override { return controlTag; }
     double value() const override { return current; }
     void setValue(double value) override;
+    juce::String valueText() const override { return text.textOf(current); }
+    juce::String readout() const override { return text.name + " " + valueText(); }
+    // The user's toggle: through the listener, as one gesture.
+    void toggle();
 
     void paint(juce::Graphics& g) override;
+    juce::String getTooltip() override { return readout(); }
     void mouseDown(const juce::MouseEvent& event) override;
+    void mouseEnter(const juce::MouseEvent& event) override;
+    void mouseExit(const juce::MouseEvent& event) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    // A toggle named by the control, whose value is its text.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     const int controlTag;
-    const juce::Image frames;
+    const ScaledImage frames;
     IControlListener& listener;
+    const ControlText text;
+    ValueBubble* const bubble;
+    bool hovered = false;
     double current = 0.0;
 };
 
@@ -88,7 +164,7 @@ private:
 // next idle. Without a lock the label is the user-interface thread's alone.
 class TextLabel : public juce::Component {
 public:
-    TextLabel(const juce::Image& background, std::mutex* lock);
+    TextLabel(ScaledImage background, std::mutex* lock);
 
     void setFont(const juce::Font& font) { textFont = font; }
     void setFontColour(juce::Colour colour) { fontColour = colour; }
@@ -101,13 +177,17 @@ public:
     void paint(juce::Graphics& g) override;
 
 private:
-    const juce::Image background;
+    const ScaledImage background;
     std::mutex* const lock;
     juce::Font textFont;
     juce::Colour fontColour = juce::Colours::black;
     std::string text;
     std::atomic<bool> dirty{false};
 };
+
+// `text` as it fits in `width` pixels of `font`: whole when it fits, otherwise cut after the
+// last character that leaves room for "\u2026" (spaces before the cut dropped) and ended with it.
+juce::String fittedText(const juce::String& text, const juce::Font& font, float width);
 
 // The editor's font: "Helvetica" at 12 points, or the nearest installed match
 // (Nimbus Sans, Liberation Sans, DejaVu Sans, then the default sans-serif).

@@ -1,5 +1,6 @@
 #include "editor/ZODragLabel.h"
 
+#include "editor/CustomDataBrowser.h"
 #include "engine/Sequence.h"
 
 #include <filesystem>
@@ -39,11 +40,52 @@ void showMenuBy(juce::PopupMenu menu, juce::Component& source, std::function<voi
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&source), std::move(chosen));
 }
 
-ZODragLabel::ZODragLabel(const juce::Image& background, const RhythmList& rhythms,
+ZODragLabel::ZODragLabel(ScaledImage background, const RhythmList& rhythms,
                          const RowActive& activeRow, std::string dataFolder,
                          FileDragStarter starter)
-    : TextLabel(background, nullptr), rhythms(rhythms), activeRow(activeRow),
-      dataFolder(std::move(dataFolder)), starter(std::move(starter)) {}
+    : TextLabel(std::move(background), nullptr), rhythms(rhythms), activeRow(activeRow),
+      dataFolder(std::move(dataFolder)), starter(std::move(starter)) {
+    nameFont = editorFont().withHeight(11.0f);
+    setMouseCursor(juce::MouseCursor::DraggingHandCursor);
+    setTitle("Drag pattern");
+    refreshPattern();
+}
+
+bool ZODragLabel::refreshPattern() {
+    const RowSelection active = activeRow.get();
+    juce::String name;
+    if (active.rhythmIndex >= 0 && static_cast<std::size_t>(active.rhythmIndex) < rhythms.size()) {
+        const MidiFileData& data = rhythms[static_cast<std::size_t>(active.rhythmIndex)];
+        if (active.trackIndex >= 0 &&
+            static_cast<std::size_t>(active.trackIndex) < data.trackNames.size())
+            name = juce::String::fromUTF8(
+                trackNameText(data.trackNames[static_cast<std::size_t>(active.trackIndex)])
+                    .c_str());
+    }
+    if (name == pattern) return false;
+    pattern = name;
+    setDescription(pattern);
+    repaint();
+    return true;
+}
+
+juce::String ZODragLabel::shownName() const {
+    return fittedText(pattern.isEmpty() ? juce::String("pattern") : pattern, nameFont,
+                      static_cast<float>(nameArea().getWidth()));
+}
+
+void ZODragLabel::paint(juce::Graphics& g) {
+    TextLabel::paint(g);
+    g.setFont(nameFont);
+    g.setColour(juce::Colour(0xff3c2216));
+    g.drawText(shownName(), nameArea(), juce::Justification::centredLeft, false);
+}
+
+juce::String ZODragLabel::getTooltip() {
+    const juce::String what =
+        pattern.isEmpty() ? juce::String("the pattern") : "\"" + pattern + "\"";
+    return "Drag " + what + " out as a MIDI file; right-click to choose when a new pattern starts";
+}
 
 std::optional<std::string> ZODragLabel::dragPath() const {
     const RowSelection active = activeRow.get();

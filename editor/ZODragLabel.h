@@ -10,6 +10,10 @@
 // ourselves, so that a path with a space, "#", "%" or a non-ASCII letter arrives intact);
 // it runs on asynchronously and its result is not used.
 //
+// The label shows a hand cursor, and the name of the pattern it drags on its tile (cut with an
+// ellipsis when long; "pattern" without rhythms) and in its tooltip; the editor's idle keeps the
+// name in step with the active row.
+//
 // A popup-menu click (the right button) opens a menu of when a pattern chosen
 // while the rhythm plays starts: at the next bar or at once.
 //
@@ -58,12 +62,21 @@ public:
     static constexpr int kAtNextBarItem = 1;
     static constexpr int kAtOnceItem = 2;
 
-    ZODragLabel(const juce::Image& background, const RhythmList& rhythms,
-                const RowActive& activeRow, std::string dataFolder,
-                FileDragStarter starter = startFileDrag);
+    ZODragLabel(ScaledImage background, const RhythmList& rhythms, const RowActive& activeRow,
+                std::string dataFolder, FileDragStarter starter = startFileDrag);
 
     // The file the active row's pattern is dragged as; none without rhythms.
     std::optional<std::string> dragPath() const;
+    // Takes the active row's pattern name; true when it changed (and the tile is repainted).
+    bool refreshPattern();
+    // The name shown, whole, and as the tile draws it.
+    const juce::String& patternName() const { return pattern; }
+    juce::String shownName() const;
+    // Where the tile draws the name, in the label's pixels.
+    static juce::Rectangle<int> nameArea() { return {30, 21, 62, 14}; }
+
+    void paint(juce::Graphics& g) override;
+    juce::String getTooltip() override;
     bool isArmed() const { return armed; }
 
     // Gives the label its start menu; without one a popup-menu click does nothing.
@@ -82,6 +95,8 @@ private:
     void moved();
 
     bool armed = false;
+    juce::String pattern;
+    juce::Font nameFont;
     const RhythmList& rhythms;
     const RowActive& activeRow;
     const std::string dataFolder;

@@ -1,6 +1,8 @@
 #include "EditorFixture.h"
 
+#include "editor/CustomDataBrowser.h"
 #include "editor/ZODragLabel.h"
+#include "host/PatternState.h"
 
 #include <atomic>
 #include <thread>
@@ -215,4 +217,80 @@ TEST_F(AwkwardFolderDragTest, TheDroppedUriDecodesToTheFileItself) {
     ASSERT_EQ(uri.rfind("file://", 0), 0u);
     const juce::String decoded = juce::URL::removeEscapeChars(juce::String(uri.substr(7)));
     EXPECT_EQ(decoded.toStdString(), *path);
+}
+
+// The drag source shows a hand on hover and says which pattern a drag drops, on its tile and
+// in its tooltip, following the list.
+TEST_F(EditorTest, TheDragSourceShowsAHandAndTheSelectedPatternsName) {
+    CommonEditor& e = openEditor();
+    auto* label = dynamic_cast<ZODragLabel*>(e.view("drag"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->getMouseCursor() ==
+                juce::MouseCursor(juce::MouseCursor::DraggingHandCursor));
+    EXPECT_EQ(label->patternName(), "Beat 1");
+    EXPECT_EQ(label->shownName(), "Beat 1");
+    EXPECT_TRUE(label->getTooltip().contains("\"Beat 1\""));
+
+    e.rhythmList()->selectRow(4);
+    EXPECT_EQ(label->patternName(), "Roll 1") << "a click shows at once";
+    instance->setControlValue(8, host::PatternHostValue(5));
+    e.idle();
+    EXPECT_EQ(label->patternName(), "Roll 2") << "a change elsewhere shows at the next idle";
+
+    // The name is drawn inside the tile: the tile with a name differs from the bare tile only
+    // inside the name's area.
+    const juce::Image named = label->createComponentSnapshot(label->getLocalBounds());
+    juce::Image bare(juce::Image::ARGB, label->getWidth(), label->getHeight(), true);
+    {
+        juce::Graphics g(bare);
+        label->TextLabel::paint(g);
+    }
+    int inside = 0, outside = 0;
+    for (int y = 0; y < bare.getHeight(); ++y)
+        for (int x = 0; x < bare.getWidth(); ++x)
+            if (named.getPixelAt(x, y) != bare.getPixelAt(x, y))
+                ++(ZODragLabel::nameArea().contains(x, y) ? inside : outside);
+    EXPECT_GT(inside, 10);
+    EXPECT_EQ(outside, 0);
+}
+
+namespace {
+
+class LongNameLibrary : public EditorTest {
+    void writeRhythms() override {
+        std::vector<std::vector<SmfEvent>> tracks{{timeSignature(4, 2)}};
+        tracks.push_back({trackName("Maqsum - Open and Closed, with the doubled dum and the "
+                                    "rolled tak at the end of the bar"),
+                          noteOn(0, 36, 100)});
+        tracks.push_back({trackName("Short"), noteOn(0, 36, 100)});
+        data.write("midi-files/Maqsum.mid", smfBytes(tracks, 96));
+    }
+};
+
+} // namespace
+
+TEST_F(LongNameLibrary, LongNamesEndWithAnEllipsisInTheListAndOnTheDragSource) {
+    CommonEditor& e = openEditor();
+    auto* browser = dynamic_cast<CustomDataBrowser*>(e.rhythmList()->getModel());
+    ASSERT_NE(browser, nullptr);
+    const juce::String ellipsis = juce::String::charToString(0x2026);
+    const juce::Font font = editorFont();
+
+    EXPECT_EQ(browser->shownText(1, 225), "Short");
+    const juce::String cut = browser->shownText(0, 225);
+    EXPECT_TRUE(cut.endsWith(ellipsis)) << cut;
+    EXPECT_TRUE(cut.startsWith("Maqsum - Open and Closed"));
+    EXPECT_LE(font.getStringWidthFloat(cut), 225.0f);
+    EXPECT_FALSE(cut.dropLastCharacters(1).endsWithChar(' ')) << "no space before the ellipsis";
+
+    auto* label = dynamic_cast<ZODragLabel*>(e.view("drag"));
+    const juce::String shown = label->shownName();
+    EXPECT_TRUE(shown.startsWith("Maq") && shown.endsWith(ellipsis)) << shown;
+
+    // Widths at the edges: exactly the text's width keeps it; nothing fits but the ellipsis.
+    const juce::String name = "Baladi - Fill";
+    EXPECT_EQ(fittedText(name, font, font.getStringWidthFloat(name)), name);
+    EXPECT_EQ(fittedText(name, font, font.getStringWidthFloat(name) - 1.0f).getLastCharacter(),
+              0x2026);
+    EXPECT_EQ(fittedText(name, font, 1.0f), ellipsis);
 }

@@ -120,9 +120,11 @@ TEST_F(EditorTest, ViewsSitAtTheirRectanglesInStackingOrder) {
             << v.id;
         EXPECT_EQ(container->getIndexOfChildComponent(view), i) << v.id << " is drawn in order";
     }
-    const char* tips[][2] = {{"volume", "Volume"},   {"reverb", "Reverb"},
-                             {"limiter", "Limiter"}, {"limiter-on-off", "Limiter On/Off"},
-                             {"make-up", "Make Up"}, {"start-stop", "Start / Stop"}};
+    // Each control's tooltip is its name and value.
+    const char* tips[][2] = {
+        {"volume", "Volume +0.750"}, {"reverb", "Reverb +0.000"},
+        {"limiter", "Limiter 30"},   {"limiter-on-off", "Limiter On/Off Active"},
+        {"make-up", "Make Up 15"},   {"start-stop", "Start / Stop Passive"}};
     for (const auto& tip : tips)
         EXPECT_EQ(dynamic_cast<juce::SettableTooltipClient*>(e.view(tip[0]))->getTooltip(), tip[1]);
 
@@ -203,6 +205,85 @@ TEST_F(EditorTest, AKnobGoesThroughTheHostAndShowsWhatComesBack) {
               (std::vector<std::string>{"begin 7",
                                         "set 7 " + std::to_string(host::toHostValue(1.0 - stopped)),
                                         "end 7"}));
+}
+
+namespace {
+
+juce::MouseEvent mouseOn(juce::Component& on, juce::ModifierKeys::Flags buttons, int clicks = 1) {
+    const juce::Point<float> at{5.0f, 5.0f};
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at,
+                            juce::ModifierKeys(buttons), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &on, &on,
+                            juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), clicks,
+                            false);
+}
+
+} // namespace
+
+TEST_F(EditorTest, ValuesShowWhileHoveredAndTurnedAndADoubleClickReturnsTheDefault) {
+    CommonEditor& e = openEditor();
+    auto* volume = dynamic_cast<AnimKnob*>(e.view("volume"));
+    auto* limiterOnOff = dynamic_cast<OnOffButton*>(e.view("limiter-on-off"));
+    auto* bubble = dynamic_cast<ValueBubble*>(e.frameComponent()->findChildWithID("value-bubble"));
+    ASSERT_NE(volume, nullptr);
+    ASSERT_NE(limiterOnOff, nullptr);
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_FALSE(bubble->isVisible());
+
+    // Hovering shows the value by the control, inside the panel; leaving hides it.
+    volume->mouseEnter(mouseOn(*volume, juce::ModifierKeys::noModifiers));
+    EXPECT_TRUE(bubble->isVisible());
+    EXPECT_EQ(bubble->shownFor(), volume);
+    EXPECT_EQ(bubble->getText(), "+0.750");
+    EXPECT_TRUE(juce::Rectangle<int>(0, 0, 600, 450).contains(bubble->getBounds()));
+    volume->mouseExit(mouseOn(*volume, juce::ModifierKeys::noModifiers));
+    EXPECT_FALSE(bubble->isVisible());
+
+    // Turned (a drag, not hovered any more): the text follows the value as it goes.
+    {
+        juce::Slider::ScopedDragNotification drag(*volume);
+        volume->juce::Slider::setValue(0.25, juce::sendNotificationSync);
+        EXPECT_TRUE(bubble->isVisible());
+        EXPECT_EQ(bubble->getText(), "+0.250");
+        EXPECT_EQ(volume->getTooltip(), "Volume +0.250");
+    }
+    EXPECT_FALSE(bubble->isVisible()) << "gone when the drag ends off the knob";
+
+    // The text of each kind of parameter, in value and knob units.
+    const struct {
+        const char* id;
+        double value;
+        const char* text;
+    } texts[] = {{"reverb", 1.0, "+1.000"},
+                 {"limiter", 0.5, "50"},
+                 {"make-up", 1.0, "100"},
+                 {"limiter-on-off", 0.0, "Passive"},
+                 {"start-stop", 1.0, "Active"}};
+    for (const auto& t : texts) {
+        auto* control = dynamic_cast<ControlView*>(e.view(t.id));
+        ASSERT_NE(control, nullptr) << t.id;
+        control->setValue(t.value);
+        EXPECT_EQ(control->valueText(), t.text) << t.id;
+    }
+
+    // A button's value shows on hover and follows a toggle.
+    limiterOnOff->mouseEnter(mouseOn(*limiterOnOff, juce::ModifierKeys::noModifiers));
+    EXPECT_EQ(bubble->getText(), "Passive");
+    limiterOnOff->mouseDown(mouseOn(*limiterOnOff, juce::ModifierKeys::leftButtonModifier));
+    EXPECT_EQ(bubble->getText(), "Active");
+    limiterOnOff->mouseExit(mouseOn(*limiterOnOff, juce::ModifierKeys::noModifiers));
+
+    // A double-click asks the host for the default, as one gesture; each knob its own.
+    host.calls.clear();
+    volume->mouseDoubleClick(mouseOn(*volume, juce::ModifierKeys::leftButtonModifier, 2));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{
+                  "begin 2", "set 2 " + std::to_string(host::toHostValue(0.75)), "end 2"}));
+    auto* limiter = dynamic_cast<AnimKnob*>(e.view("limiter"));
+    host.calls.clear();
+    limiter->mouseDoubleClick(mouseOn(*limiter, juce::ModifierKeys::leftButtonModifier, 2));
+    ASSERT_EQ(host.calls.size(), 3u);
+    EXPECT_EQ(host.calls[1], "set 4 " + std::to_string(host::toHostValue(limiter->getValue())));
+    EXPECT_EQ(limiter->valueText(), "30");
 }
 
 TEST_F(EditorTest, ControlChangesFromOtherThreadsShowAtTheNextIdleAndNotWhenClosed) {
@@ -464,4 +545,110 @@ TEST_F(EditorTest, TheTempoNoticeNeverWaitsForTheFieldsLock) {
     EXPECT_TRUE(returned);
     instance->idle();
     EXPECT_EQ(e.fieldText(InfoField::Tempo), "199 BPM");
+}
+
+// Knobs and switches work from the keyboard and tell a screen reader their names and values.
+TEST_F(EditorTest, KeysChangeAKnobAndASwitchAndScreenReadersHearNamesAndValues) {
+    CommonEditor& e = openEditor();
+    auto* reverb = dynamic_cast<AnimKnob*>(e.view("reverb"));
+    auto* startStop = dynamic_cast<OnOffButton*>(e.view("start-stop"));
+    ASSERT_NE(reverb, nullptr);
+    ASSERT_NE(startStop, nullptr);
+    EXPECT_TRUE(reverb->getWantsKeyboardFocus());
+    EXPECT_TRUE(startStop->getWantsKeyboardFocus());
+
+    reverb->setValue(0.5);
+    EXPECT_TRUE(reverb->keyPressed(juce::KeyPress(juce::KeyPress::upKey)));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{
+                  "begin 3", "set 3 " + std::to_string(host::toHostValue(0.51)), "end 3"}));
+    host.calls.clear();
+    EXPECT_TRUE(reverb->keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    EXPECT_TRUE(reverb->keyPressed(juce::KeyPress(juce::KeyPress::leftKey)));
+    EXPECT_NEAR(reverb->getValue(), 0.49, 1e-9);
+    EXPECT_EQ(host.calls.size(), 6u);
+    EXPECT_FALSE(reverb->keyPressed(juce::KeyPress('x'))) << "other keys go on to the panel";
+
+    host.calls.clear();
+    const double stopped = startStop->value();
+    EXPECT_TRUE(startStop->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"begin 7",
+                                        "set 7 " + std::to_string(host::toHostValue(1.0 - stopped)),
+                                        "end 7"}));
+    EXPECT_TRUE(startStop->keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_EQ(startStop->value(), stopped);
+    EXPECT_FALSE(startStop->keyPressed(juce::KeyPress('a')));
+
+    // Names and value texts; a screen reader sets a knob and presses a switch.
+    // Without a window the handlers are made directly, as JUCE makes them for a window.
+    const std::unique_ptr<juce::AccessibilityHandler> knobAccess =
+        reverb->createAccessibilityHandler();
+    ASSERT_NE(knobAccess, nullptr);
+    EXPECT_EQ(knobAccess->getTitle(), "Reverb");
+    ASSERT_NE(knobAccess->getValueInterface(), nullptr);
+    EXPECT_EQ(knobAccess->getValueInterface()->getCurrentValueAsString(), "+0.490");
+    host.calls.clear();
+    knobAccess->getValueInterface()->setValue(0.25);
+    EXPECT_EQ(host.calls[1], "set 3 " + std::to_string(host::toHostValue(0.25)));
+
+    const std::unique_ptr<juce::AccessibilityHandler> switchAccess =
+        startStop->createAccessibilityHandler();
+    ASSERT_NE(switchAccess, nullptr);
+    EXPECT_EQ(switchAccess->getTitle(), "Start / Stop");
+    EXPECT_EQ(switchAccess->getRole(), juce::AccessibilityRole::toggleButton);
+    ASSERT_NE(switchAccess->getValueInterface(), nullptr);
+    EXPECT_EQ(switchAccess->getValueInterface()->getCurrentValueAsString(), "Passive");
+    EXPECT_FALSE(switchAccess->getCurrentState().isChecked());
+    EXPECT_TRUE(switchAccess->getActions().invoke(juce::AccessibilityActionType::toggle));
+    EXPECT_EQ(switchAccess->getValueInterface()->getCurrentValueAsString(), "Active");
+    EXPECT_TRUE(switchAccess->getCurrentState().isChecked());
+}
+
+namespace {
+
+// The high-frequency energy of `area` of an image: the sum of the squared Laplacian of its
+// brightness. Soft edges have little of it.
+double edgeEnergy(const juce::Image& image, juce::Rectangle<int> area) {
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    auto level = [&](int x, int y) {
+        return static_cast<double>(data.getPixelColour(x, y).getPerceivedBrightness());
+    };
+    double sum = 0.0;
+    for (int y = area.getY() + 1; y < area.getBottom() - 1; ++y)
+        for (int x = area.getX() + 1; x < area.getRight() - 1; ++x) {
+            const double laplacian = 4.0 * level(x, y) - level(x - 1, y) - level(x + 1, y) -
+                                     level(x, y - 1) - level(x, y + 1);
+            sum += laplacian * laplacian;
+        }
+    return sum;
+}
+
+} // namespace
+
+// At scale 2 the panel draws from the images drawn at twice the size: the captions printed in
+// the background are as crisp as at scale 1, not the 1x drawing enlarged.
+TEST_F(EditorTest, AtScaleTwoThePrintedCaptionsAreAsSharpAsAtOne) {
+    CommonEditor& e = openEditor();
+    juce::Component* frame = e.frameComponent();
+    const juce::Image one = frame->createComponentSnapshot({0, 0, 600, 450}, true, 1.0f);
+    const juce::Image two = frame->createComponentSnapshot({0, 0, 600, 450}, true, 2.0f);
+    ASSERT_EQ(two.getWidth(), 1200);
+    ASSERT_EQ(two.getHeight(), 900);
+    EXPECT_GE(EditorBitmaps::decodedSets(true), 1);
+
+    // What a context at scale 2 makes of the 1x drawing.
+    juce::Image enlarged(juce::Image::RGB, 1200, 900, true);
+    {
+        juce::Graphics g(enlarged);
+        g.drawImageTransformed(one, juce::AffineTransform::scale(2.0f));
+    }
+    // The captions "Tempo Range" (above its field) and "Rhythms" (below the list), in panel
+    // pixels.
+    for (const juce::Rectangle<int> caption :
+         {juce::Rectangle<int>(336, 112, 86, 20), juce::Rectangle<int>(120, 400, 90, 18)}) {
+        const double sharp = edgeEnergy(two, caption * 2);
+        const double soft = edgeEnergy(enlarged, caption * 2);
+        EXPECT_GT(sharp, 1.5 * soft) << caption.toString();
+    }
 }

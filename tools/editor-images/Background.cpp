@@ -17,10 +17,15 @@ constexpr float pi = juce::MathConstants<float>::pi;
 // Walnut with its grain running across the panel, computed pixel by pixel.
 void paintWood(juce::Image& image, std::uint32_t seed, float darkness) {
     juce::Image::BitmapData data(image, juce::Image::BitmapData::readWrite);
-    const float width = static_cast<float>(data.width), height = static_cast<float>(data.height);
+    const int scale = drawingScale();
+    const float s = static_cast<float>(scale);
+    const float width = static_cast<float>(data.width) / s,
+                height = static_cast<float>(data.height) / s;
     for (int y = 0; y < data.height; ++y) {
         for (int x = 0; x < data.width; ++x) {
-            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            // Design units: the pixel's centre, less the half pixel of the design.
+            const float fx = (static_cast<float>(x) + 0.5f) / s - 0.5f;
+            const float fy = (static_cast<float>(y) + 0.5f) / s - 0.5f;
             // Growth lines: bent by slow waves, unevenly spaced, some darker than others.
             const float bend = 34.0f * fractalNoise(fx / 330.0f, fy / 120.0f, seed, 3) +
                                5.0f * fractalNoise(fx / 70.0f, fy / 22.0f, seed + 10, 2);
@@ -32,7 +37,7 @@ void paintWood(juce::Image& image, std::uint32_t seed, float darkness) {
             const float late = std::pow(band, 4.0f) * strength; // the dense part of each year
             // Long fibres and pores along the grain.
             const float fibre = smoothNoise(fx / 45.0f, u / 1.1f, seed + 30) - 0.5f;
-            const float pore = latticeNoise(x, y, seed + 40) - 0.5f;
+            const float pore = latticeNoise(x / scale, y / scale, seed + 40) - 0.5f;
             // Slow changes of tone across the board.
             const float tone = fractalNoise(fx / 200.0f, u / 50.0f, seed + 50, 3);
 
@@ -191,8 +196,10 @@ void drawInfoColumn(juce::Graphics& g) {
         juce::Graphics::ScopedSaveState state(g);
         g.reduceClipRegion(inlay);
         g.setOpacity(1.0f);
-        g.drawImageTransformed(wood, juce::AffineTransform::rotation(pi * 0.5f).translated(
-                                         area.getRight(), area.getY()));
+        g.drawImageTransformed(
+            wood, juce::AffineTransform::scale(1.0f / static_cast<float>(drawingScale()))
+                      .rotated(pi * 0.5f)
+                      .translated(area.getRight(), area.getY()));
     }
     drawInnerShadow(g, inlay, juce::Colour(0xd0000000), 6, {2, 3});
     drawRecessRim(g, area, corner);
@@ -257,8 +264,10 @@ std::vector<Caption> panelCaptions() {
         above("Samples", layout::sampleMemoryField),
         above("Tempo", layout::tempoField),
         above("Meter", layout::meterField),
+        // Above its knob: below it the caption would sit by the limiter's lamp and read as
+        // "Volume On".
         {"Volume",
-         volume.toFloat().withY(static_cast<float>(volume.getBottom()) + 2.0f).withHeight(14.0f),
+         volume.toFloat().withY(static_cast<float>(volume.getY()) - 16.0f).withHeight(14.0f),
          centred, font},
         {"On",
          juce::Rectangle<float>(static_cast<float>(lamp.getRight()) + 3.0f,
@@ -275,6 +284,7 @@ juce::Image drawBackground() {
     juce::Image image = makeImage(layout::panel.getWidth(), layout::panel.getHeight(), false);
     paintWood(image, 1, 0.0f);
     juce::Graphics g(image);
+    useDesignUnits(g);
     drawFrame(g);
     drawTitle(g);
     drawInlayBand(g, layout::rhythmPanel.toFloat().getX(), layout::infoColumn.toFloat().getRight(),

@@ -8,8 +8,9 @@ namespace zo::images {
 
 namespace {
 
+// An image's area in design units.
 juce::Rectangle<float> boundsOf(const juce::Image& image) {
-    return image.getBounds().toFloat();
+    return image.getBounds().toFloat() / static_cast<float>(drawingScale());
 }
 
 // A film strip of frames of the given size, each painted by paint(g, frame) with its origin at
@@ -18,6 +19,7 @@ template <typename Paint>
 juce::Image drawStrip(int width, int height, int frames, Paint&& paint) {
     juce::Image strip = makeImage(width, height * frames);
     juce::Graphics g(strip);
+    useDesignUnits(g);
     for (int frame = 0; frame < frames; ++frame) {
         juce::Graphics::ScopedSaveState state(g);
         g.reduceClipRegion(0, frame * height, width, height);
@@ -35,6 +37,7 @@ juce::Image drawRhythmPanel() {
     const float corner = 6.0f;
     {
         juce::Graphics g(image);
+        useDesignUnits(g);
         juce::Path shape;
         shape.addRoundedRectangle(area.reduced(1.0f), corner - 1.0f);
         g.setGradientFill(juce::ColourGradient(colours::recess.darker(0.25f), area.getTopLeft(),
@@ -50,6 +53,7 @@ juce::Image drawRhythmPanel() {
 juce::Image drawScrollTrack() {
     juce::Image image = makeImage(12, 279);
     juce::Graphics g(image);
+    useDesignUnits(g);
     const auto channel = juce::Rectangle<float>(3.0f, 0.0f, 6.0f, 279.0f);
     juce::Path shape;
     shape.addRoundedRectangle(channel.reduced(0.0f, 0.5f), 3.0f);
@@ -77,9 +81,13 @@ juce::Image drawScrollThumb() {
 
     juce::Image image = makeImage(6, 7);
     juce::Image::BitmapData data(image, juce::Image::BitmapData::writeOnly);
-    for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 6; ++x)
-            data.setPixelColour(x, y, brassTone(across[x] + down[y]).withAlpha(coverage[y][x]));
+    // At a larger scale each design pixel is a square of pixels, so the margins stay uniform.
+    const int scale = drawingScale();
+    for (int y = 0; y < data.height; ++y)
+        for (int x = 0; x < data.width; ++x)
+            data.setPixelColour(x, y,
+                                brassTone(across[x / scale] + down[y / scale])
+                                    .withAlpha(coverage[y / scale][x / scale]));
     return image;
 }
 
@@ -87,6 +95,7 @@ juce::Image drawDragTile() {
     juce::Image image = makeImage(94, 39);
     const auto area = boundsOf(image);
     juce::Graphics g(image);
+    useDesignUnits(g);
 
     // A skin card with a brass edge.
     juce::Path card;
@@ -138,16 +147,14 @@ juce::Image drawDragTile() {
     for (const Note& note : notes)
         g.fillRoundedRectangle(page.getX() + note.x, page.getY() + note.y, note.length, 2.0f, 0.8f);
 
-    // The words, and an arrow pointing out of the tile.
+    // The word, and an arrow pointing out of the tile.
     g.setColour(juce::Colour(0xff3c2216));
     g.setFont(sansFont(14.0f, true));
     g.drawText("Drag", juce::Rectangle<float>(31.0f, 4.0f, 46.0f, 16.0f),
                juce::Justification::centredLeft, false);
-    g.setFont(sansFont(12.0f));
-    g.drawText("pattern", juce::Rectangle<float>(31.0f, 19.0f, 50.0f, 15.0f),
-               juce::Justification::centredLeft, false);
+    // The line below "Drag" stays blank: the editor writes the pattern's name there.
     juce::Path arrow;
-    arrow.addArrow({{73.0f, 19.5f}, {88.0f, 19.5f}}, 2.2f, 8.0f, 6.0f);
+    arrow.addArrow({{72.0f, 12.0f}, {88.0f, 12.0f}}, 2.2f, 8.0f, 6.0f);
     g.setColour(colours::valueText);
     g.fillPath(arrow);
     return image;
@@ -161,6 +168,7 @@ juce::Image drawInfoPlate() {
     face.addRoundedRectangle(area.reduced(1.0f), corner - 1.0f);
     {
         juce::Graphics g(image);
+        useDesignUnits(g);
         juce::ColourGradient fill(colours::skinLight, area.getCentre(), colours::skin,
                                   area.getTopLeft(), true);
         g.setGradientFill(fill);
@@ -168,6 +176,7 @@ juce::Image drawInfoPlate() {
     }
     addGrain(image, 0.018f, 23);
     juce::Graphics g(image);
+    useDesignUnits(g);
     drawInnerShadow(g, face, juce::Colour(0x90301808), 4, {1, 2});
     drawRecessRim(g, area, corner);
     return image;

@@ -59,14 +59,15 @@ juce::Image paintKnobBody(const KnobGeometry& k, float angle) {
     const int size = static_cast<int>(k.size);
     juce::Image body = makeImage(size, size);
     juce::Image::BitmapData data(body, juce::Image::BitmapData::writeOnly);
+    const float scale = static_cast<float>(drawingScale());
 
     // Light from the top left and a little in front.
     const Direction light(-0.55f, -0.65f, 0.9f);
 
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const float dx = static_cast<float>(x) + 0.5f - k.centre;
-            const float dy = static_cast<float>(y) + 0.5f - k.centre;
+    for (int y = 0; y < data.height; ++y) {
+        for (int x = 0; x < data.width; ++x) {
+            const float dx = (static_cast<float>(x) + 0.5f) / scale - k.centre;
+            const float dy = (static_cast<float>(y) + 0.5f) / scale - k.centre;
             const float r = std::hypot(dx, dy);
             const float alpha = 1.0f - beyond(r, k.rim);
             if (alpha <= 0.0f) continue;
@@ -153,7 +154,12 @@ void paintKnob(juce::Graphics& g, const KnobGeometry& k, float value) {
                   1.0f);
 
     g.setOpacity(1.0f); // images are drawn with the opacity of the current colour
-    g.drawImageAt(paintKnobBody(k, angle), 0, 0);
+    const juce::Image body = paintKnobBody(k, angle);
+    if (drawingScale() == 1)
+        g.drawImageAt(body, 0, 0);
+    else
+        g.drawImageTransformed(
+            body, juce::AffineTransform::scale(1.0f / static_cast<float>(drawingScale())));
 
     // Ivory pointer inlaid from the middle of the cap out across the face.
     const juce::Point<float> direction{std::sin(angle), -std::cos(angle)};
@@ -177,6 +183,7 @@ juce::Image drawKnobStrip(int size) {
     const KnobGeometry geometry(size);
     juce::Image strip = makeImage(size, size * knobFrames);
     juce::Graphics g(strip);
+    useDesignUnits(g);
     for (int frame = 0; frame < knobFrames; ++frame) {
         juce::Graphics::ScopedSaveState state(g);
         g.reduceClipRegion(0, frame * size, size, size);

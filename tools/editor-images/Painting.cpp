@@ -29,9 +29,30 @@ float smoothStep(float t) {
 
 } // namespace
 
+namespace {
+int currentScale = 1;
+} // namespace
+
+int drawingScale() {
+    return currentScale;
+}
+
+ScopedDrawingScale::ScopedDrawingScale(int scale) : previous(currentScale) {
+    currentScale = scale;
+}
+
+ScopedDrawingScale::~ScopedDrawingScale() {
+    currentScale = previous;
+}
+
 juce::Image makeImage(int width, int height, bool withAlpha) {
-    return juce::Image(withAlpha ? juce::Image::ARGB : juce::Image::RGB, width, height, true,
-                       juce::SoftwareImageType());
+    return juce::Image(withAlpha ? juce::Image::ARGB : juce::Image::RGB, width * currentScale,
+                       height * currentScale, true, juce::SoftwareImageType());
+}
+
+void useDesignUnits(juce::Graphics& g) {
+    if (currentScale != 1)
+        g.addTransform(juce::AffineTransform::scale(static_cast<float>(currentScale)));
 }
 
 juce::Font sansFont(float height, bool bold) {
@@ -100,7 +121,10 @@ void addGrain(juce::Image& image, float amount, std::uint32_t seed) {
         for (int x = 0; x < data.width; ++x) {
             const juce::Colour c = data.getPixelColour(x, y);
             if (c.getAlpha() == 0) continue;
-            const float factor = 1.0f + amount * (2.0f * latticeNoise(x, y, seed) - 1.0f);
+            // One grain per design pixel, at any scale.
+            const float factor =
+                1.0f +
+                amount * (2.0f * latticeNoise(x / currentScale, y / currentScale, seed) - 1.0f);
             auto scaled = [factor](juce::uint8 v) {
                 return static_cast<juce::uint8>(juce::jlimit(0.0f, 255.0f, v * factor + 0.5f));
             };

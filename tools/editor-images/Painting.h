@@ -32,8 +32,28 @@ inline const juce::Colour amberDeep{0xffc86418};
 inline const juce::Colour recess{0xff1c120d};
 } // namespace colours
 
-// An image of the given size, transparent, in memory, the same on every machine.
+// The scale the images are drawn at: 1, or 2 for the set of twice the size. Every drawing works
+// in design units (the pixels at 1); images have design size times the scale in pixels.
+int drawingScale();
+
+// Draws at `scale` while it exists.
+class ScopedDrawingScale {
+public:
+    explicit ScopedDrawingScale(int scale);
+    ~ScopedDrawingScale();
+    ScopedDrawingScale(const ScopedDrawingScale&) = delete;
+    ScopedDrawingScale& operator=(const ScopedDrawingScale&) = delete;
+
+private:
+    int previous;
+};
+
+// An image of the given design size (its pixels: times the drawing scale), transparent, in
+// memory, the same on every machine.
 juce::Image makeImage(int width, int height, bool withAlpha = true);
+
+// Makes a graphics context on an image from makeImage draw in design units.
+void useDesignUnits(juce::Graphics& g);
 
 // The panel's fonts: picked by name, falling back to JUCE's defaults when a font is missing.
 juce::Font sansFont(float height, bool bold = false);

@@ -74,6 +74,11 @@ juce::Image drawPreview(const std::vector<Artwork>& artwork) {
                  2, 3, 2, 3);
 
     drawAt(g, find(artwork, "drag-n-drop.png").image, layout::dragSource);
+    // The editor writes the selected pattern's name on the tile's blank line.
+    g.setFont(sansFont(11.0f));
+    g.setColour(juce::Colour(0xff3c2216));
+    g.drawText("Maqsum - Basic", layout::dragSource.getX() + 30, layout::dragSource.getY() + 21, 62,
+               14, juce::Justification::centredLeft, true);
 
     const Artwork& plate = find(artwork, "info-group-item-back.png");
     const std::pair<juce::Rectangle<int>, const char*> fields[] = {

@@ -1,5 +1,6 @@
-// tombelo-editor-images: draws the plug-in editor's artwork, twelve PNG files, into the folder
-// given on the command line. The build runs it and embeds what it writes into the plug-in, so
+// tombelo-editor-images: draws the plug-in editor's artwork, twelve PNG files at 1x and the same
+// twelve at 2x (named "NAME@2x.png", for scales above 1), into the folder given on the command
+// line. The build runs it and embeds what it writes into the plug-in, so
 // the artwork lives in the repository as the code that draws it, not as binary files.
 //
 // The look is a small instrument panel: dark walnut in a brass edge, brass knobs with ebony caps
@@ -12,6 +13,7 @@
 // place, and lists any caption that runs into a control.
 
 #include "Artwork.h"
+#include "Painting.h"
 #include "Preview.h"
 
 #include <juce_events/juce_events.h>
@@ -46,18 +48,27 @@ constexpr ExpectedSize expectedSizes[] = {
     {"volume-knob-anim.png", 116, 116 * zo::images::knobFrames},
 };
 
-juce::String checkSizes(const std::vector<Artwork>& artwork) {
+// The sizes at 1x; the set at `scale` is that many times as wide and high.
+juce::String checkSizes(const std::vector<Artwork>& artwork, int scale = 1) {
     if (artwork.size() != std::size(expectedSizes)) return "wrong number of images drawn";
     for (size_t i = 0; i < artwork.size(); ++i) {
         const ExpectedSize& expected = expectedSizes[i];
         const juce::Image& image = artwork[i].image;
-        if (artwork[i].fileName != expected.fileName || image.getWidth() != expected.width ||
-            image.getHeight() != expected.height)
+        const int width = expected.width * scale, height = expected.height * scale;
+        if (artwork[i].fileName != expected.fileName || image.getWidth() != width ||
+            image.getHeight() != height)
             return artwork[i].fileName + " is drawn " + juce::String(image.getWidth()) + " x " +
                    juce::String(image.getHeight()) + ", expected " + expected.fileName + " at " +
-                   juce::String(expected.width) + " x " + juce::String(expected.height);
+                   juce::String(width) + " x " + juce::String(height);
     }
     return {};
+}
+
+// "knob.png" drawn at 2x is written as "knob@2x.png".
+juce::String scaledFileName(const juce::String& fileName, int scale) {
+    if (scale == 1) return fileName;
+    return fileName.upToLastOccurrenceOf(".", false, false) + "@" + juce::String(scale) + "x" +
+           fileName.fromLastOccurrenceOf(".", true, false);
 }
 
 // Writes beside the target first and then replaces it, so a failed run never leaves half a file.
@@ -94,14 +105,20 @@ int writeImages(const juce::File& folder) {
     const auto created = folder.createDirectory();
     if (created.failed())
         return fail("cannot create " + folder.getFullPathName() + ": " + created.getErrorMessage());
-    const std::vector<Artwork> artwork = zo::images::drawArtwork();
-    if (const auto error = checkSizes(artwork); error.isNotEmpty()) return fail(error);
-    for (const Artwork& item : artwork)
-        if (const auto error = writePng(item.image, folder.getChildFile(item.fileName));
-            error.isNotEmpty())
-            return fail(error);
-    std::printf("%d editor images written to %s\n", static_cast<int>(artwork.size()),
-                folder.getFullPathName().toRawUTF8());
+    int written = 0;
+    // The same design twice: at 1x, and at 2x for scales above 1.
+    for (const int scale : {1, 2}) {
+        const zo::images::ScopedDrawingScale drawingScale(scale);
+        const std::vector<Artwork> artwork = zo::images::drawArtwork();
+        if (const auto error = checkSizes(artwork, scale); error.isNotEmpty()) return fail(error);
+        for (const Artwork& item : artwork) {
+            const juce::File file = folder.getChildFile(scaledFileName(item.fileName, scale));
+            if (const auto error = writePng(item.image, file); error.isNotEmpty())
+                return fail(error);
+            ++written;
+        }
+    }
+    std::printf("%d editor images written to %s\n", written, folder.getFullPathName().toRawUTF8());
     return 0;
 }
 
@@ -122,11 +139,11 @@ int writePreview(const juce::File& file) {
 int main(int argc, char** argv) {
     const bool preview = argc == 3 && juce::String(argv[1]) == "--preview";
     if (!preview && (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-')) {
-        std::fprintf(stderr,
-                     "usage: tombelo-editor-images OUTDIR\n"
-                     "       tombelo-editor-images --preview FILE\n"
-                     "Writes the editor's twelve PNG images into OUTDIR, or with --preview the "
-                     "whole panel with its controls in place into FILE.\n");
+        std::fprintf(stderr, "usage: tombelo-editor-images OUTDIR\n"
+                             "       tombelo-editor-images --preview FILE\n"
+                             "Writes the editor's twelve PNG images, at 1x and at 2x "
+                             "(\"NAME@2x.png\"), into OUTDIR, or with --preview the "
+                             "whole panel with its controls in place into FILE.\n");
         return 2;
     }
     // Fonts and other shared resources are released when this goes.
