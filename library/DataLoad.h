@@ -43,6 +43,8 @@
 namespace zo {
 
 class IEventListener;
+class LoadWorkers;
+class StreamPrefetch;
 
 using ChannelList = std::vector<std::shared_ptr<Channel>>;
 
@@ -56,7 +58,7 @@ struct KeySwapState {
 class Loader {
 public:
     explicit Loader(SampleRate* sampleRateSource);
-    virtual ~Loader() = default;
+    virtual ~Loader();
     Loader(const Loader&) = delete;
     Loader& operator=(const Loader&) = delete;
 
@@ -75,13 +77,24 @@ public:
     // Bytes of sample data held by loaded streams.
     int32_t getMemoryBytes() const { return memoryBytes.load(std::memory_order_relaxed); }
 
+    // Loader thread, between switches. How many threads read and convert a switch's files ahead
+    // of its key walk; 0 reads them on the loader thread itself. The default is one per core.
+    void setWorkerCount(unsigned count);
+
 protected:
     void notifyMemory();
+    // The threads of setWorkerCount, started on first use; null when there are none.
+    LoadWorkers* workers();
+
+    // While a switch runs: the streams its files are read into ahead of the walk, or null.
+    StreamPrefetch* prefetch = nullptr;
 
     IEventListener* listener = nullptr;
     boost::mutex listenerLock;
     std::atomic<SampleRate*> sampleRateSource;
     std::atomic<int32_t> memoryBytes{0};
+    unsigned workerCount;
+    std::unique_ptr<LoadWorkers> workerThreads;
 };
 
 // The library description plus the kit switch.
