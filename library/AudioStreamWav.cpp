@@ -2,6 +2,7 @@
 
 #include "library/Int24.h"
 #include "library/Resample.h"
+#include "library/SampleCache.h"
 #include "library/Scramble.h"
 
 #include <sys/stat.h>
@@ -160,6 +161,26 @@ void AudioStreamWav::load() {
     // The stream's length and rate are the last file's.
     const std::int64_t frameCount = sources.back().frames;
     const float fileRate = float(sources.back().header.sampleRate);
+    const bool convert = std::trunc(double(rate)) != std::trunc(double(fileRate));
+
+    // A converted one-file stream may be in the cache from an earlier load at this rate.
+    std::string cacheFolder;
+    SampleCacheKey key;
+    struct stat st {};
+    if (convert && sources.size() == 1 && fstat(fileno(sources[0].file.get()), &st) == 0) {
+        cacheFolder = sampleCacheFolder();
+        key.path = names[0];
+        key.fileSize = std::int64_t(st.st_size);
+        key.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        key.fileRate = sources[0].header.sampleRate;
+        key.rate = rate;
+        std::int32_t cached = 0;
+        if (readCachedSamples(cacheFolder, key, cached,
+                              [this](std::int32_t n) { return allocate(0, std::size_t(n)); })) {
+            frames = cached;
+            return;
+        }
+    }
     scratch.reserve(longest);
 
     std::vector<const std::uint8_t*> inputs(sources.size());
@@ -176,7 +197,7 @@ void AudioStreamWav::load() {
         inputs[i] = buf;
     }
 
-    if (std::trunc(double(rate)) == std::trunc(double(fileRate))) {
+    if (!convert) {
         for (std::size_t i = 0; i < sources.size(); ++i)
             std::memcpy(allocate(i, std::size_t(frameCount)), inputs[i],
                         std::size_t(frameCount) * kInt24Bytes);
@@ -201,6 +222,7 @@ void AudioStreamWav::load() {
             allocate(i, 0);
     }
     frames = delivered;
+    if (!cacheFolder.empty()) writeCachedSamples(cacheFolder, key, buffer(0), delivered);
 }
 
 } // namespace zo

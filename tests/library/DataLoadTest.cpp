@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <set>
@@ -548,7 +549,13 @@ TEST_F(DataLoadTest, WorkerThreadsChangeNeitherTheKitNorTheNotices) {
     for (const char* name : {"a.wav", "c.wav", "shared.wav", "moving.wav"})
         writeSample(name, 20000 + static_cast<int32_t>(std::string(name).size()) * 1000);
     rate.set(48000.0f);
+    const char* given = std::getenv("XDG_CACHE_HOME");
+    const std::string previous = given ? given : "";
+    int round = 0;
     const auto run = [&](unsigned workers) {
+        // A cache of its own for every round, so that each converts its files.
+        const std::string cache = dir.str() + "/cache-" + std::to_string(++round);
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
         Messages messages;
         MemoryListener listener;
         auto loader = makeLoader();
@@ -585,4 +592,8 @@ TEST_F(DataLoadTest, WorkerThreadsChangeNeitherTheKitNorTheNotices) {
     EXPECT_EQ(alone.handshakes, 4 * 200);
     for (const unsigned workers : {1u, 3u})
         EXPECT_EQ(run(workers), alone) << workers << " workers";
+    if (previous.empty())
+        unsetenv("XDG_CACHE_HOME");
+    else
+        setenv("XDG_CACHE_HOME", previous.c_str(), 1);
 }
