@@ -181,6 +181,20 @@ void AudioStreamWav::load() {
             return;
         }
     }
+    // A one-file stream at the engine's rate is read and descrambled straight into its own
+    // buffer; the scratch set and a copy are only needed when channels are combined or converted.
+    if (!convert && sources.size() == 1) {
+        auto& s = sources[0];
+        std::uint8_t* buf = allocate(0, std::size_t(frameCount));
+        const auto want = std::size_t(std::min<std::int64_t>(s.frames * 3, s.header.dataSize));
+        const bool complete = std::fread(buf, 1, want, s.file.get()) == want;
+        s.file.reset();
+        if (!complete) corrupt(names[0]);
+        std::fill(buf + want, buf + std::size_t(frameCount) * kInt24Bytes, std::uint8_t(0));
+        scramble(buf, scrambledByteCount(s.frames), names[0]);
+        frames = std::int32_t(frameCount);
+        return;
+    }
     scratch.reserve(longest);
 
     std::vector<const std::uint8_t*> inputs(sources.size());

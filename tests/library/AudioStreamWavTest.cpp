@@ -352,21 +352,26 @@ TEST_F(AudioStreamWavTest, MissingFileOrFolderCannotBeOpened) {
 }
 
 TEST_F(AudioStreamWavTest, OneScratchSetServesABatchOfFiles) {
-    // The loader reads a batch of streams through one scratch set; a longer file grows it.
+    // The loader reads a batch of streams through one scratch set; a longer file to convert grows
+    // it. A file at the engine's rate is read straight into its stream and leaves the set alone.
     ScratchBuffers batch(3);
     std::vector<std::unique_ptr<AudioStreamWav>> streams;
     const std::size_t lengths[] = {50, 2000, 10};
-    for (std::size_t k = 0; k < 3; ++k) {
-        const std::string path = dir.str() + "/f" + std::to_string(k) + ".wav";
-        put("f" + std::to_string(k) + ".wav",
-            libraryFile(path, ramp(lengths[k], std::int32_t(k) * 1000, 3000), 48000));
-        streams.push_back(
-            std::make_unique<AudioStreamWav>(std::vector<std::string>{path}, 48000.0f, batch, 1));
-        streams.back()->load();
+    for (const std::uint32_t rate : {48000u, 44100u}) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::string name = "f" + std::to_string(rate) + "-" + std::to_string(k) + ".wav";
+            const std::string path = dir.str() + "/" + name;
+            put(name, libraryFile(path, ramp(lengths[k], std::int32_t(k) * 1000, 3000), rate));
+            streams.push_back(std::make_unique<AudioStreamWav>(std::vector<std::string>{path},
+                                                               48000.0f, batch, 1));
+            streams.back()->load();
+        }
+        EXPECT_EQ(batch.capacity(), rate == 48000 ? 0 : 2000) << rate;
     }
-    EXPECT_EQ(batch.capacity(), 2000);
-    for (std::size_t k = 0; k < 3; ++k)
+    for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(samplesOf(*streams[k]), ramp(lengths[k], std::int32_t(k) * 1000, 3000)) << k;
+        EXPECT_NEAR(streams[3 + k]->frameCount(), double(lengths[k]) * 48000 / 44100, 1.0) << k;
+    }
 }
 
 TEST_F(AudioStreamWavTest, ChannelsShareTheLastFilesLengthAndRate) {
