@@ -20,9 +20,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace zo::bench {
 namespace {
@@ -55,10 +57,22 @@ const KitFiles& kitFiles() {
     return files;
 }
 
+// Points the sample cache at an empty folder of the benchmarks' own, so that loads convert their
+// files (and write the cache) as a first load does.
+void emptySampleCache() {
+    static const std::string folder =
+        (boost::filesystem::temp_directory_path() / "tombelo-bench-cache").string();
+    boost::filesystem::remove_all(folder);
+    setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+}
+
 void BM_LoadKit(benchmark::State& state) {
     const KitFiles& kit = kitFiles();
     const auto rate = static_cast<float>(state.range(0));
     for (auto _ : state) {
+        state.PauseTiming();
+        emptySampleCache();
+        state.ResumeTiming();
         ScratchBuffers scratch(1);
         std::vector<std::unique_ptr<AudioStreamWav>> streams;
         streams.reserve(kit.paths.size());
@@ -83,51 +97,65 @@ double processCpuSeconds() {
 }
 
 // One switch of a new loader to the demo kit, from the request until the loader is idle; an
-// "audio thread" looks for a key handshake to answer every 20 microseconds. Argument 1: worker
-// threads (0: the loader thread reads every file; -1: the loader's default, one per core). The
-// counter "cpu ms" is the whole process's CPU time per switch.
+// "audio thread" looks for a key handshake to answer every 20 microseconds. Returns the wall
+// and the whole process's CPU seconds. workers: 0, the loader thread reads every file; -1, the
+// loader's default, one per core.
+std::pair<double, double> switchToDemoKit(const LibraryFiles& files, float rate, long workers) {
+    SampleRate source;
+    source.set(rate);
+    auto loader = std::make_shared<DataLoad>(files.setupFiles, files.kitMapFiles,
+                                             files.sampleFolders, &source);
+    if (workers >= 0) loader->setupData().setWorkerCount(static_cast<unsigned>(workers));
+    KeySwapState* swap = nullptr;
+    boost::mutex* lock = nullptr;
+    boost::condition_variable* condition = nullptr;
+    loader->setupData().getKeySwapHandles(swap, lock, condition);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        while (!done) {
+            {
+                boost::lock_guard<boost::mutex> guard(*lock);
+                if (swap->swapKey != -1 && swap->swapPending) {
+                    swap->swapPending = false;
+                    condition->notify_all();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    boost::thread worker([loader] { loader->run(); });
+    const double cpuStart = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    loader->requestKit(PluginProcess::kDefaultKit);
+    while (!loader->isIdle())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto end = std::chrono::steady_clock::now();
+    const double cpu = processCpuSeconds() - cpuStart;
+    loader->stop(true);
+    condition->notify_all();
+    worker.join();
+    done = true;
+    audio.join();
+    return {std::chrono::duration<double>(end - start).count(), cpu};
+}
+
+// Arguments: rate, workers (as above), and 1 to load from a cache that an untimed switch filled
+// (0: an empty cache, as on the first load). The counter "cpu ms" is CPU time per switch.
 void BM_LoaderSwitch(benchmark::State& state) {
     const auto rate = static_cast<float>(state.range(0));
-    const auto workers = state.range(1);
+    const long workers = static_cast<long>(state.range(1));
+    const bool cached = state.range(2) != 0;
     const LibraryFiles files = findLibraryFiles(demoDataFolder());
+    if (cached) {
+        emptySampleCache();
+        switchToDemoKit(files, rate, workers);
+    }
     double cpu = 0.0;
     for (auto _ : state) {
-        SampleRate source;
-        source.set(rate);
-        auto loader = std::make_shared<DataLoad>(files.setupFiles, files.kitMapFiles,
-                                                 files.sampleFolders, &source);
-        if (workers >= 0) loader->setupData().setWorkerCount(static_cast<unsigned>(workers));
-        KeySwapState* swap = nullptr;
-        boost::mutex* lock = nullptr;
-        boost::condition_variable* condition = nullptr;
-        loader->setupData().getKeySwapHandles(swap, lock, condition);
-        std::atomic<bool> done{false};
-        std::thread audio([&] {
-            while (!done) {
-                {
-                    boost::lock_guard<boost::mutex> guard(*lock);
-                    if (swap->swapKey != -1 && swap->swapPending) {
-                        swap->swapPending = false;
-                        condition->notify_all();
-                    }
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            }
-        });
-        boost::thread worker([loader] { loader->run(); });
-        const double cpuStart = processCpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        loader->requestKit(PluginProcess::kDefaultKit);
-        while (!loader->isIdle())
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const auto end = std::chrono::steady_clock::now();
-        cpu += processCpuSeconds() - cpuStart;
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        loader->stop(true);
-        condition->notify_all();
-        worker.join();
-        done = true;
-        audio.join();
+        if (!cached) emptySampleCache();
+        const auto [wall, cpuSeconds] = switchToDemoKit(files, rate, workers);
+        cpu += cpuSeconds;
+        state.SetIterationTime(wall);
     }
     state.counters["cpu ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
 }
@@ -138,6 +166,7 @@ void BM_FirstProcessToIdle(benchmark::State& state) {
     const auto rate = static_cast<float>(state.range(0));
     long blocks = 0;
     for (auto _ : state) {
+        emptySampleCache();
         PluginProcess engine(demoDataFolder());
         BlockHost host(engine, rate, kBlock);
         long n = 0;
@@ -164,7 +193,8 @@ BENCHMARK(BM_LoadKit)
     ->Iterations(2);
 BENCHMARK(BM_LoaderSwitch)
     ->Name("load/switch")
-    ->ArgsProduct({{44100, 48000}, {0, -1}})
+    ->ArgsProduct({{44100, 48000}, {0, -1}, {0}})
+    ->Args({48000, -1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(2);

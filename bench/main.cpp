@@ -157,14 +157,18 @@ void printSummary(const Collector& c) {
         line("48000 Hz, soxr high quality", fixed(r->ns / 1e6, 1),
              grouped(r->counters.at("files/s")), fixed(r->counters.at("MB/s"), 1));
     // A switch of the loader to the demo kit: on the loader thread alone, and with its workers.
-    const Result* switchAt44 = c.find("load/switch/44100/-1");
-    const Result* switchAt48 = c.find("load/switch/48000/-1");
+    const Result* switchAt44 = c.find("load/switch/44100/-1/0");
+    const Result* switchAt48 = c.find("load/switch/48000/-1/0");
+    if (c.any("load/switch/")) line("loader switch to the demo kit", "ms", "CPU ms");
     for (const char* rate : {"44100", "48000"})
         for (const char* workers : {"0", "-1"})
-            if (const Result* r = c.find(std::string("load/switch/") + rate + "/" + workers))
-                line(std::string("loader switch, ") + rate + " Hz, " +
+            if (const Result* r = c.find(std::string("load/switch/") + rate + "/" + workers + "/0"))
+                line(std::string("  ") + rate + " Hz, " +
                          (workers[0] == '0' ? "loader thread alone" : "with its workers"),
-                     fixed(r->ns / 1e6, 1), fixed(r->counters.at("cpu ms"), 0) + " ms CPU");
+                     fixed(r->ns / 1e6, 1), fixed(r->counters.at("cpu ms"), 0));
+    if (const Result* r = c.find("load/switch/48000/-1/1"))
+        line("  48000 Hz, with its workers, cache filled", fixed(r->ns / 1e6, 1),
+             fixed(r->counters.at("cpu ms"), 0));
     const Result* idleAt44 = c.find("load/firstProcessToIdle/44100");
     const Result* idleAt48 = c.find("load/firstProcessToIdle/48000");
     if (idleAt44)
