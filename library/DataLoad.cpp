@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace zo {
@@ -32,7 +33,14 @@ void Loader::setWorkerCount(unsigned count) {
 
 LoadWorkers* Loader::workers() {
     if (workerCount == 0) return nullptr;
-    if (!workerThreads) workerThreads = std::make_unique<LoadWorkers>(workerCount);
+    if (!workerThreads) {
+        try {
+            workerThreads = std::make_unique<LoadWorkers>(workerCount);
+        } catch (const std::system_error&) {
+            workerCount = 0; // no threads to be had: the loader thread reads the files itself
+            return nullptr;
+        }
+    }
     return workerThreads.get();
 }
 

@@ -7,19 +7,28 @@ namespace zo {
 // --- LoadWorkers
 
 LoadWorkers::LoadWorkers(unsigned threadCount) {
-    threads.reserve(threadCount);
-    for (unsigned i = 0; i < threadCount; ++i)
-        threads.emplace_back([this] { work(); });
+    try {
+        threads.reserve(threadCount);
+        for (unsigned i = 0; i < threadCount; ++i)
+            threads.emplace_back([this] { work(); });
+    } catch (...) {
+        stop(); // the threads that did start
+        throw;
+    }
 }
 
 LoadWorkers::~LoadWorkers() {
+    stop();
+}
+
+void LoadWorkers::stop() {
     {
         std::lock_guard<std::mutex> guard(lock);
         stopping = true;
     }
     wake.notify_all();
     for (auto& thread : threads)
-        thread.join();
+        if (thread.joinable()) thread.join();
 }
 
 void LoadWorkers::post(Job job) {

@@ -44,6 +44,7 @@ public:
 
 private:
     void work();
+    void stop();
 
     std::mutex lock;
     std::condition_variable wake;
