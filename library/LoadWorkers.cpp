@@ -76,49 +76,69 @@ StreamPrefetch::~StreamPrefetch() {
 void StreamPrefetch::add(const Channel& channel) {
     {
         std::lock_guard<std::mutex> guard(state->lock);
-        if (!state->entries.emplace(&channel, Entry{}).second) return;
-        ++state->running;
+        Entry entry;
+        entry.index = queue.size();
+        if (!state->entries.emplace(&channel, std::move(entry)).second) return;
     }
-    workers.post([state = state, key = &channel, path = channel.folder + "/" + channel.fileName,
-                  rate = streamRate](ScratchBuffers& scratch) {
-        std::shared_ptr<AudioStreamWav> stream;
-        std::exception_ptr error;
-        bool cancelled;
+    queue.emplace_back(&channel, channel.folder + "/" + channel.fileName);
+    postAhead();
+}
+
+void StreamPrefetch::postAhead() {
+    const std::size_t window = 4 * std::size_t(workers.threadCount());
+    for (; posted < queue.size() && posted < takenCount + window; ++posted) {
         {
             std::lock_guard<std::mutex> guard(state->lock);
-            cancelled = state->cancelled;
+            ++state->running;
         }
-        if (!cancelled) {
-            try {
-                stream = std::make_shared<AudioStreamWav>(std::vector<std::string>{path}, rate,
-                                                          scratch, 1);
-                stream->load();
-            } catch (...) {
-                error = std::current_exception(); // the stream, if made, stays empty
+        workers.post([state = state, key = queue[posted].first, path = queue[posted].second,
+                      rate = streamRate](ScratchBuffers& scratch) {
+            std::shared_ptr<AudioStreamWav> stream;
+            std::exception_ptr error;
+            bool cancelled;
+            {
+                std::lock_guard<std::mutex> guard(state->lock);
+                cancelled = state->cancelled;
             }
-        }
-        {
-            std::lock_guard<std::mutex> guard(state->lock);
-            Entry& entry = state->entries.at(key);
-            entry.stream = std::move(stream);
-            entry.error = error;
-            entry.done = true;
-            --state->running;
-        }
-        state->ready.notify_all();
-    });
+            if (!cancelled) {
+                try {
+                    stream = std::make_shared<AudioStreamWav>(std::vector<std::string>{path}, rate,
+                                                              scratch, 1);
+                    stream->load();
+                } catch (...) {
+                    error = std::current_exception(); // the stream, if made, stays empty
+                }
+            }
+            {
+                std::lock_guard<std::mutex> guard(state->lock);
+                Entry& entry = state->entries.at(key);
+                entry.stream = std::move(stream);
+                entry.error = error;
+                entry.done = true;
+                --state->running;
+            }
+            state->ready.notify_all();
+        });
+    }
 }
 
 bool StreamPrefetch::take(const Channel& channel, std::shared_ptr<AudioStreamWav>& stream,
                           std::exception_ptr& error) {
-    std::unique_lock<std::mutex> guard(state->lock);
-    const auto found = state->entries.find(&channel);
-    if (found == state->entries.end() || found->second.taken) return false;
-    Entry& entry = found->second;
-    state->ready.wait(guard, [&] { return entry.done; });
-    entry.taken = true;
-    stream = std::move(entry.stream);
-    error = std::move(entry.error);
+    {
+        std::unique_lock<std::mutex> guard(state->lock);
+        const auto found = state->entries.find(&channel);
+        if (found == state->entries.end() || found->second.taken) return false;
+        Entry& entry = found->second;
+        // The walk takes the files in the order they were added, so the window has always
+        // reached the one it asks for; were it not so, the loader would read that file itself.
+        if (entry.index >= posted) return false;
+        ++takenCount;
+        state->ready.wait(guard, [&] { return entry.done; });
+        entry.taken = true;
+        stream = std::move(entry.stream);
+        error = std::move(entry.error);
+    }
+    postAhead();
     return true;
 }
 

@@ -23,8 +23,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zo {
@@ -63,10 +65,13 @@ public:
     StreamPrefetch& operator=(const StreamPrefetch&) = delete;
 
     float rate() const { return streamRate; }
-    // Queues the channel's file, once per channel.
+    // Queues the channel's file, once per channel. Loader thread, like take. The workers run at
+    // most a few files ahead of the walk (four per worker), so that the streams read ahead,
+    // not yet counted in the memory figure, stay few.
     void add(const Channel& channel);
     // The stream prepared for the channel, once it is ready, with the error its load raised (or
-    // none). False, without waiting, when the channel was not added or was taken already.
+    // none). False, without waiting, when the channel was not added, was taken already or is
+    // not queued to a worker yet.
     bool take(const Channel& channel, std::shared_ptr<AudioStreamWav>& stream,
               std::exception_ptr& error);
 
@@ -74,6 +79,7 @@ private:
     struct Entry {
         std::shared_ptr<AudioStreamWav> stream;
         std::exception_ptr error;
+        std::size_t index = 0; // in the queue
         bool done = false;
         bool taken = false;
     };
@@ -85,9 +91,15 @@ private:
         std::unordered_map<const Channel*, Entry> entries;
     };
 
+    // Posts the queued files that the window allows.
+    void postAhead();
+
     LoadWorkers& workers;
     const float streamRate;
     std::shared_ptr<State> state = std::make_shared<State>();
+    std::vector<std::pair<const Channel*, std::string>> queue; // in the walk's order, with paths
+    std::size_t posted = 0;
+    std::size_t takenCount = 0;
 };
 
 } // namespace zo
