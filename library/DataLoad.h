@@ -22,6 +22,10 @@
 // key with the same handshake, and then loads the kit afresh, so one kit
 // never plays at two rates; a switch in progress is restarted that way.
 //
+// The files a switch loads are read and converted by a few worker threads of the loader
+// (LoadWorkers), a little ahead of the walk and in its order; the walk takes each stream when it
+// reaches its key, so that the key swaps, the memory figure and its notices keep their order.
+//
 // Locks, never two at once: the request lock (requests and stop against the
 // worker), the swap lock (worker against the audio thread) and the listener
 // lock (setting the listener against the worker's memory notices). The audio
@@ -78,7 +82,8 @@ public:
     int32_t getMemoryBytes() const { return memoryBytes.load(std::memory_order_relaxed); }
 
     // Loader thread, between switches. How many threads read and convert a switch's files ahead
-    // of its key walk; 0 reads them on the loader thread itself. The default is one per core.
+    // of its key walk; 0 reads them on the loader thread itself. The default is one per core,
+    // at most 8.
     void setWorkerCount(unsigned count);
 
 protected:
