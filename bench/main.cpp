@@ -156,7 +156,24 @@ void printSummary(const Collector& c) {
     if (const Result* r = c.find("load/kit/48000"))
         line("48000 Hz, soxr high quality", fixed(r->ns / 1e6, 1),
              grouped(r->counters.at("files/s")), fixed(r->counters.at("MB/s"), 1));
+    // A switch of the loader to the demo kit: on the loader thread alone, and with its workers.
+    const Result* switchAt44 = c.find("load/switch/44100/-1/0");
+    const Result* switchAt48 = c.find("load/switch/48000/-1/0");
+    if (c.any("load/switch/")) line("loader switch to the demo kit", "ms", "CPU ms");
+    for (const char* rate : {"44100", "48000"})
+        for (const char* workers : {"0", "-1"})
+            if (const Result* r = c.find(std::string("load/switch/") + rate + "/" + workers + "/0"))
+                line(std::string("  ") + rate + " Hz, " +
+                         (workers[0] == '0' ? "loader thread alone" : "with its workers"),
+                     fixed(r->ns / 1e6, 1), fixed(r->counters.at("cpu ms"), 0));
+    if (const Result* r = c.find("load/switch/48000/-1/1"))
+        line("  48000 Hz, with its workers, cache filled", fixed(r->ns / 1e6, 1),
+             fixed(r->counters.at("cpu ms"), 0));
+    const Result* idleAt44 = c.find("load/firstProcessToIdle/44100");
     const Result* idleAt48 = c.find("load/firstProcessToIdle/48000");
+    if (idleAt44)
+        line("first process to loader idle, 44100 Hz", fixed(idleAt44->ns / 1e6, 1),
+             grouped(idleAt44->counters.at("blocks")) + " blocks");
     if (idleAt48)
         line("first process to loader idle, 48000 Hz", fixed(idleAt48->ns / 1e6, 1),
              grouped(idleAt48->counters.at("blocks")) + " blocks");
@@ -200,6 +217,11 @@ void printSummary(const Collector& c) {
         std::printf("  %-52s %14s  %s\n", "engine construction < 50 ms",
                     (fixed(construction->ns / 1e6, 2) + " ms").c_str(),
                     verdict(construction->ns < 50e6));
+    if (switchAt44 && switchAt48 && switchAt44->ns > 0.0) {
+        const double ratio = switchAt48->ns / switchAt44->ns;
+        std::printf("  %-52s %14s  %s\n", "loader switch at 48000 Hz <= 2 x 44100 Hz",
+                    (fixed(ratio, 2) + " x").c_str(), verdict(ratio <= 2.0));
+    }
     if (idleAt48)
         std::printf("  %-52s %14s  %s\n", "demo kit loaded at 48000 Hz < 2 s",
                     (fixed(idleAt48->ns / 1e9, 2) + " s").c_str(), verdict(idleAt48->ns < 2e9));

@@ -2,6 +2,7 @@
 
 #include "library/Int24.h"
 #include "library/Resample.h"
+#include "library/SampleCache.h"
 #include "library/Scramble.h"
 
 #include <sys/stat.h>
@@ -160,6 +161,40 @@ void AudioStreamWav::load() {
     // The stream's length and rate are the last file's.
     const std::int64_t frameCount = sources.back().frames;
     const float fileRate = float(sources.back().header.sampleRate);
+    const bool convert = std::trunc(double(rate)) != std::trunc(double(fileRate));
+
+    // A converted one-file stream may be in the cache from an earlier load at this rate.
+    std::string cacheFolder;
+    SampleCacheKey key;
+    struct stat st {};
+    if (convert && sources.size() == 1 && fstat(fileno(sources[0].file.get()), &st) == 0) {
+        cacheFolder = sampleCacheFolder();
+        key.path = names[0];
+        key.fileSize = std::int64_t(st.st_size);
+        key.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        key.fileRate = sources[0].header.sampleRate;
+        key.rate = rate;
+        std::int32_t cached = 0;
+        if (readCachedSamples(cacheFolder, key, cached,
+                              [this](std::int32_t n) { return allocate(0, std::size_t(n)); })) {
+            frames = cached;
+            return;
+        }
+    }
+    // A one-file stream at the engine's rate is read and descrambled straight into its own
+    // buffer; the scratch set and a copy are only needed when channels are combined or converted.
+    if (!convert && sources.size() == 1) {
+        auto& s = sources[0];
+        std::uint8_t* buf = allocate(0, std::size_t(frameCount));
+        const auto want = std::size_t(std::min<std::int64_t>(s.frames * 3, s.header.dataSize));
+        const bool complete = std::fread(buf, 1, want, s.file.get()) == want;
+        s.file.reset();
+        if (!complete) corrupt(names[0]);
+        std::fill(buf + want, buf + std::size_t(frameCount) * kInt24Bytes, std::uint8_t(0));
+        scramble(buf, scrambledByteCount(s.frames), names[0]);
+        frames = std::int32_t(frameCount);
+        return;
+    }
     scratch.reserve(longest);
 
     std::vector<const std::uint8_t*> inputs(sources.size());
@@ -176,7 +211,7 @@ void AudioStreamWav::load() {
         inputs[i] = buf;
     }
 
-    if (std::trunc(double(rate)) == std::trunc(double(fileRate))) {
+    if (!convert) {
         for (std::size_t i = 0; i < sources.size(); ++i)
             std::memcpy(allocate(i, std::size_t(frameCount)), inputs[i],
                         std::size_t(frameCount) * kInt24Bytes);
@@ -201,6 +236,7 @@ void AudioStreamWav::load() {
             allocate(i, 0);
     }
     frames = delivered;
+    if (!cacheFolder.empty()) writeCachedSamples(cacheFolder, key, buffer(0), delivered);
 }
 
 } // namespace zo

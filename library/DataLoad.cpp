@@ -1,6 +1,7 @@
 #include "library/DataLoad.h"
 
 #include "library/AudioStreamWav.h"
+#include "library/LoadWorkers.h"
 #include "library/SetupDataParseXml.h"
 #include "support/EventListener.h"
 #include "support/Log.h"
@@ -10,13 +11,38 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace zo {
 
 // --- Loader
 
-Loader::Loader(SampleRate* sampleRateSource) : sampleRateSource(sampleRateSource) {}
+Loader::Loader(SampleRate* sampleRateSource)
+    : sampleRateSource(sampleRateSource),
+      workerCount(std::max(1u, std::min(8u, std::thread::hardware_concurrency()))) {}
+
+Loader::~Loader() = default;
+
+void Loader::setWorkerCount(unsigned count) {
+    if (workerThreads && workerThreads->threadCount() != count) workerThreads.reset();
+    workerCount = count;
+}
+
+LoadWorkers* Loader::workers() {
+    if (workerCount == 0) return nullptr;
+    if (!workerThreads) {
+        try {
+            workerThreads = std::make_unique<LoadWorkers>(workerCount);
+        } catch (const std::system_error&) {
+            workerCount = 0; // no threads to be had: the loader thread reads the files itself
+            return nullptr;
+        }
+    }
+    return workerThreads.get();
+}
 
 void Loader::setSampleRateSource(SampleRate* source) {
     sampleRateSource.store(source, std::memory_order_relaxed);
@@ -54,11 +80,17 @@ void Loader::loadChannels(const ChannelList& list) {
     for (const auto& channel : list) {
         if (!channel->stream) {
             const float rate = rateSource ? rateSource->get() : 0.0f;
+            std::exception_ptr prepared;
             try {
-                channel->stream = std::make_shared<AudioStreamWav>(
-                    std::vector<std::string>{channel->folder + "/" + channel->fileName}, rate,
-                    scratch, 1);
-                channel->stream->load();
+                if (prefetch && prefetch->rate() == rate &&
+                    prefetch->take(*channel, channel->stream, prepared)) {
+                    if (prepared) std::rethrow_exception(prepared);
+                } else {
+                    channel->stream = std::make_shared<AudioStreamWav>(
+                        std::vector<std::string>{channel->folder + "/" + channel->fileName}, rate,
+                        scratch, 1);
+                    channel->stream->load();
+                }
             } catch (...) {
                 // A file that fails to load keeps its empty stream (it is not retried while the
                 // channel holds it) and is counted in use like the others, so that releasing
@@ -157,6 +189,26 @@ void LoaderSetupData::loadKit(const std::string& name) {
 
     const SampleRate* source = sampleRateSource.load(std::memory_order_relaxed);
     if (source && holdsOtherRate(source->get()) && !releaseActiveSlots()) return;
+
+    // The workers read the files that the walk will load, in the order it reaches them, while
+    // the walk waits for the audio thread key by key. A file whose channel is loaded now but
+    // released on the way (it moves to a later key) is read again by the walk itself.
+    std::optional<StreamPrefetch> ahead;
+    struct PrefetchReset {
+        StreamPrefetch*& slot;
+        ~PrefetchReset() { slot = nullptr; }
+    } prefetchReset{prefetch};
+    if (LoadWorkers* threads = workers()) {
+        ahead.emplace(*threads, source ? source->get() : 0.0f);
+        for (int32_t i = 0; i < static_cast<int32_t>(kKeyCount); ++i) {
+            if (!incomingMap->keys[static_cast<std::size_t>(i)]) continue;
+            ChannelList wanted;
+            getChannels(name, i, wanted);
+            for (const auto& channel : wanted)
+                if (!channel->stream) ahead->add(*channel);
+        }
+        prefetch = &*ahead;
+    }
 
     // A file that cannot be loaded silences its own channel only: the switch goes on with every
     // other key and the first such error is raised once it is done.

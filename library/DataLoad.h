@@ -22,6 +22,10 @@
 // key with the same handshake, and then loads the kit afresh, so one kit
 // never plays at two rates; a switch in progress is restarted that way.
 //
+// The files a switch loads are read and converted by a few worker threads of the loader
+// (LoadWorkers), a little ahead of the walk and in its order; the walk takes each stream when it
+// reaches its key, so that the key swaps, the memory figure and its notices keep their order.
+//
 // Locks, never two at once: the request lock (requests and stop against the
 // worker), the swap lock (worker against the audio thread) and the listener
 // lock (setting the listener against the worker's memory notices). The audio
@@ -45,6 +49,8 @@
 namespace zo {
 
 class IEventListener;
+class LoadWorkers;
+class StreamPrefetch;
 
 using ChannelList = std::vector<std::shared_ptr<Channel>>;
 
@@ -63,7 +69,7 @@ struct KeySwapState {
 class Loader {
 public:
     explicit Loader(SampleRate* sampleRateSource);
-    virtual ~Loader() = default;
+    virtual ~Loader();
     Loader(const Loader&) = delete;
     Loader& operator=(const Loader&) = delete;
 
@@ -82,13 +88,25 @@ public:
     // Bytes of sample data held by loaded streams.
     int32_t getMemoryBytes() const { return memoryBytes.load(std::memory_order_relaxed); }
 
+    // Loader thread, between switches. How many threads read and convert a switch's files ahead
+    // of its key walk; 0 reads them on the loader thread itself. The default is one per core,
+    // at most 8.
+    void setWorkerCount(unsigned count);
+
 protected:
     void notifyMemory();
+    // The threads of setWorkerCount, started on first use; null when there are none.
+    LoadWorkers* workers();
+
+    // While a switch runs: the streams its files are read into ahead of the walk, or null.
+    StreamPrefetch* prefetch = nullptr;
 
     IEventListener* listener = nullptr;
     boost::mutex listenerLock;
     std::atomic<SampleRate*> sampleRateSource;
     std::atomic<int32_t> memoryBytes{0};
+    unsigned workerCount;
+    std::unique_ptr<LoadWorkers> workerThreads;
 };
 
 // The library description plus the kit switch.

@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -345,21 +352,26 @@ TEST_F(AudioStreamWavTest, MissingFileOrFolderCannotBeOpened) {
 }
 
 TEST_F(AudioStreamWavTest, OneScratchSetServesABatchOfFiles) {
-    // The loader reads a batch of streams through one scratch set; a longer file grows it.
+    // The loader reads a batch of streams through one scratch set; a longer file to convert grows
+    // it. A file at the engine's rate is read straight into its stream and leaves the set alone.
     ScratchBuffers batch(3);
     std::vector<std::unique_ptr<AudioStreamWav>> streams;
     const std::size_t lengths[] = {50, 2000, 10};
-    for (std::size_t k = 0; k < 3; ++k) {
-        const std::string path = dir.str() + "/f" + std::to_string(k) + ".wav";
-        put("f" + std::to_string(k) + ".wav",
-            libraryFile(path, ramp(lengths[k], std::int32_t(k) * 1000, 3000), 48000));
-        streams.push_back(
-            std::make_unique<AudioStreamWav>(std::vector<std::string>{path}, 48000.0f, batch, 1));
-        streams.back()->load();
+    for (const std::uint32_t rate : {48000u, 44100u}) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::string name = "f" + std::to_string(rate) + "-" + std::to_string(k) + ".wav";
+            const std::string path = dir.str() + "/" + name;
+            put(name, libraryFile(path, ramp(lengths[k], std::int32_t(k) * 1000, 3000), rate));
+            streams.push_back(std::make_unique<AudioStreamWav>(std::vector<std::string>{path},
+                                                               48000.0f, batch, 1));
+            streams.back()->load();
+        }
+        EXPECT_EQ(batch.capacity(), rate == 48000 ? 0 : 2000) << rate;
     }
-    EXPECT_EQ(batch.capacity(), 2000);
-    for (std::size_t k = 0; k < 3; ++k)
+    for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(samplesOf(*streams[k]), ramp(lengths[k], std::int32_t(k) * 1000, 3000)) << k;
+        EXPECT_NEAR(streams[3 + k]->frameCount(), double(lengths[k]) * 48000 / 44100, 1.0) << k;
+    }
 }
 
 TEST_F(AudioStreamWavTest, ChannelsShareTheLastFilesLengthAndRate) {
@@ -417,4 +429,108 @@ TEST_F(AudioStreamWavTest, HeaderReaderLeavesTheFileAtTheFirstSampleByte) {
     EXPECT_EQ(h.bitsPerSample, 24);
     EXPECT_EQ(h.dataSize, 3u);
     EXPECT_EQ(std::fgetc(f.get()), 'X');
+}
+
+namespace {
+
+// Points the cache at a folder for the test's lifetime.
+class CacheFolder {
+public:
+    explicit CacheFolder(const std::string& home) {
+        if (const char* old = std::getenv("XDG_CACHE_HOME")) previous = old;
+        setenv("XDG_CACHE_HOME", home.c_str(), 1);
+    }
+    ~CacheFolder() {
+        if (previous.empty())
+            unsetenv("XDG_CACHE_HOME");
+        else
+            setenv("XDG_CACHE_HOME", previous.c_str(), 1);
+    }
+
+private:
+    std::string previous;
+};
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!boost::filesystem::exists(folder)) return names;
+    for (const auto& entry : boost::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().string());
+    return names;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void setModified(const std::string& path, const timespec& when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+timespec modifiedOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mtim;
+}
+
+} // namespace
+
+// A converted file is kept in the cache and served from it while the file keeps its size and
+// modification time; a changed file, and an entry that is damaged in any way, is converted
+// afresh and its entry written anew. Files at the engine's rate are not cached.
+TEST_F(AudioStreamWavTest, ConvertedSamplesAreCachedAndStaleOrDamagedEntriesRewritten) {
+    const CacheFolder cacheHome(dir.str() + "/cache");
+    const std::string folder = dir.str() + "/cache/tombelo";
+    const std::string path = dir.str() + "/a.wav";
+    put("a.wav", libraryFile(path, ramp(5000), 44100));
+    load(path, 44100.0f);
+    EXPECT_TRUE(filesIn(folder).empty());
+
+    const auto first = samplesOf(*load(path, 48000.0f));
+    ASSERT_GT(first.size(), 5000u);
+    ASSERT_EQ(filesIn(folder).size(), 1u);
+    const std::string entry = filesIn(folder)[0];
+    const std::string goodEntry = fileBytes(entry);
+
+    // Other samples of the same size and time: the cache answers with the first conversion.
+    const timespec when = modifiedOf(path);
+    put("a.wav", libraryFile(path, ramp(5000, -3000000, 911), 44100));
+    setModified(path, when);
+    EXPECT_EQ(samplesOf(*load(path, 48000.0f)), first);
+
+    // A newer file: converted again, and the entry follows it.
+    put("a.wav", libraryFile(path, ramp(5000, -3000000, 911), 44100));
+    setModified(path, {when.tv_sec + 5, when.tv_nsec});
+    const auto second = samplesOf(*load(path, 48000.0f));
+    EXPECT_NE(second, first);
+    ASSERT_EQ(filesIn(folder).size(), 1u);
+    const std::string secondEntry = fileBytes(entry);
+    EXPECT_NE(secondEntry, goodEntry);
+    EXPECT_EQ(samplesOf(*load(path, 48000.0f)), second);
+
+    const auto flipped = [](std::string bytes, std::size_t at) {
+        bytes[at] = char(bytes[at] ^ 0x40);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+    } damaged[] = {
+        {"a sample byte changed", flipped(secondEntry, secondEntry.size() - 7)},
+        {"the key changed", flipped(secondEntry, 20)},
+        {"the tag changed", flipped(secondEntry, 0)},
+        {"cut short", secondEntry.substr(0, secondEntry.size() - 1)},
+        {"cut inside the header", secondEntry.substr(0, 10)},
+        {"a byte too many", secondEntry + "x"},
+        {"empty", ""},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(entry, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(samplesOf(*load(path, 48000.0f)), second);
+        EXPECT_EQ(fileBytes(entry), secondEntry);
+    }
+    EXPECT_EQ(filesIn(folder).size(), 1u); // no temporary file left behind
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <set>
@@ -101,13 +102,15 @@ protected:
         rate.set(44100.0f);
     }
 
-    void writeSample(const std::string& name) {
-        std::vector<uint8_t> bytes(kFrames * 3);
-        for (int32_t i = 0; i < kFrames; ++i)
-            writeInt24(&bytes[static_cast<std::size_t>(i) * 3], i * 1000 - 50000);
+    // A file of `frames` frames (kFrames unless given) whose samples depend on its name.
+    void writeSample(const std::string& name, int32_t frames = kFrames) {
+        std::vector<uint8_t> bytes(static_cast<std::size_t>(frames) * 3);
+        const int32_t step = frames == kFrames ? 1000 : 97 + static_cast<int32_t>(name.size());
+        for (int32_t i = 0; i < frames; ++i)
+            writeInt24(&bytes[static_cast<std::size_t>(i) * 3], (i * step) % 300000 - 50000);
         const auto path = (dir.path() / "samples-db" / "t" / name).string();
         boost::filesystem::create_directories(dir.path() / "samples-db" / "t");
-        writeWavInt24(path, {bytes.data()}, kFrames, 44100);
+        writeWavInt24(path, {bytes.data()}, frames, 44100);
     }
 
     std::shared_ptr<DataLoad> makeLoader() {
@@ -492,4 +495,89 @@ TEST_F(DataLoadTest, StopEndsAWaitForTheAudioThreadThatNoOneAnswers) {
     EXPECT_EQ(activeKey(*loader, 36), nullptr);
     stopAudio = true;
     audio.join();
+}
+
+namespace {
+
+// What a series of switches leaves behind: the memory notices, the messages, and every
+// channel's use count and loaded samples.
+struct SwitchOutcome {
+    std::vector<int32_t> notices;
+    std::vector<std::string> messages;
+    std::vector<std::string> channels; // "file uses rate frames bytes..." per channel
+    int handshakes = 0;
+
+    bool operator==(const SwitchOutcome& o) const {
+        return notices == o.notices && messages == o.messages && channels == o.channels &&
+               handshakes == o.handshakes;
+    }
+};
+
+void PrintTo(const SwitchOutcome& o, std::ostream* os) {
+    *os << "notices:";
+    for (const auto n : o.notices)
+        *os << ' ' << n;
+    *os << "; handshakes " << o.handshakes << "; messages " << o.messages.size();
+    for (const auto& c : o.channels)
+        *os << "\n  " << c.substr(0, 60);
+}
+
+} // namespace
+
+// Files read ahead by the loader's worker threads give the same kit, the same memory notices in
+// the same order and the same errors as files read by the loader thread alone, whatever the
+// number of workers: a kit switch, a switch that keeps one file and reads another again
+// (moving.wav goes from key 38 to 40), and a kit with a missing file, at a converted rate.
+TEST_F(DataLoadTest, WorkerThreadsChangeNeitherTheKitNorTheNotices) {
+    // Files long enough that the walk catches up with the workers.
+    for (const char* name : {"a.wav", "c.wav", "shared.wav", "moving.wav"})
+        writeSample(name, 20000 + static_cast<int32_t>(std::string(name).size()) * 1000);
+    rate.set(48000.0f);
+    const char* given = std::getenv("XDG_CACHE_HOME");
+    const std::string previous = given ? given : "";
+    int round = 0;
+    const auto run = [&](unsigned workers) {
+        // A cache of its own for every round, so that each converts its files.
+        const std::string cache = dir.str() + "/cache-" + std::to_string(++round);
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        Messages messages;
+        MemoryListener listener;
+        auto loader = makeLoader();
+        loader->setupData().setWorkerCount(workers);
+        loader->loader().setListener(&listener);
+        handshakes = 0;
+        stopAudio = false;
+        start(loader);
+        ::testing::internal::CaptureStdout();
+        for (const char* kit : {"k1", "k2", "broken", "k1"}) {
+            loader->requestKit(kit);
+            waitIdle(*loader);
+        }
+        ::testing::internal::GetCapturedStdout();
+        SwitchOutcome outcome;
+        outcome.handshakes = handshakes;
+        shutdown(loader);
+        outcome.notices = listener.take();
+        outcome.messages = messages.take();
+        for (const auto& [file, ch] : loader->setupData().kitData->channels) {
+            std::string text = file + " " + std::to_string(ch->useCount.count());
+            if (ch->stream) {
+                text += " " + std::to_string(ch->stream->sampleRate()) + " " +
+                        std::to_string(ch->stream->frameCount()) + " ";
+                const auto* data = ch->stream->channelData(0);
+                text.append(reinterpret_cast<const char*>(data), ch->stream->byteSize());
+            }
+            outcome.channels.push_back(text);
+        }
+        return outcome;
+    };
+    const SwitchOutcome alone = run(0);
+    EXPECT_EQ(alone.messages.size(), 1u); // the missing file of "broken"
+    EXPECT_EQ(alone.handshakes, 4 * 200);
+    for (const unsigned workers : {1u, 3u})
+        EXPECT_EQ(run(workers), alone) << workers << " workers";
+    if (previous.empty())
+        unsetenv("XDG_CACHE_HOME");
+    else
+        setenv("XDG_CACHE_HOME", previous.c_str(), 1);
 }

@@ -1,0 +1,105 @@
+#pragma once
+
+// Reading and converting sample files on several cores, ahead of the kit loader's key walk.
+//
+// LoadWorkers is a small set of threads owned by the kit loader; the audio thread never runs on
+// them and never waits for them. Each thread keeps one ScratchBuffers set while it has files to
+// read and drops it when its queue runs dry.
+//
+// StreamPrefetch is one key walk's order of files: the loader adds the channels it is going to
+// load, in the order the walk will reach them, and the workers read them in that order. When
+// the walk reaches a channel it takes the prepared stream, waiting for it if it is not ready
+// yet; everything the walk does with the stream (attaching it, counting its bytes, the memory
+// notices, the key swaps) stays on the loader thread in the walk's order, so the outcome is the
+// same as if the loader had read the files itself.
+
+#include "library/AudioStreamWav.h"
+#include "library/KitData.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace zo {
+
+class LoadWorkers {
+public:
+    using Job = std::function<void(ScratchBuffers&)>;
+
+    explicit LoadWorkers(unsigned threadCount);
+    // Runs the jobs still queued, then joins the threads.
+    ~LoadWorkers();
+    LoadWorkers(const LoadWorkers&) = delete;
+    LoadWorkers& operator=(const LoadWorkers&) = delete;
+
+    unsigned threadCount() const { return unsigned(threads.size()); }
+    void post(Job job);
+
+private:
+    void work();
+    void stop();
+
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+
+class StreamPrefetch {
+public:
+    // Streams are read for the given rate.
+    StreamPrefetch(LoadWorkers& workers, float rate);
+    // Jobs not started yet are dropped; the destructor waits for those running.
+    ~StreamPrefetch();
+    StreamPrefetch(const StreamPrefetch&) = delete;
+    StreamPrefetch& operator=(const StreamPrefetch&) = delete;
+
+    float rate() const { return streamRate; }
+    // Queues the channel's file, once per channel. Loader thread, like take. The workers run at
+    // most a few files ahead of the walk (four per worker), so that the streams read ahead,
+    // not yet counted in the memory figure, stay few.
+    void add(const Channel& channel);
+    // The stream prepared for the channel, once it is ready, with the error its load raised (or
+    // none). False, without waiting, when the channel was not added, was taken already or is
+    // not queued to a worker yet.
+    bool take(const Channel& channel, std::shared_ptr<AudioStreamWav>& stream,
+              std::exception_ptr& error);
+
+private:
+    struct Entry {
+        std::shared_ptr<AudioStreamWav> stream;
+        std::exception_ptr error;
+        std::size_t index = 0; // in the queue
+        bool done = false;
+        bool taken = false;
+    };
+    struct State {
+        std::mutex lock;
+        std::condition_variable ready;
+        bool cancelled = false;
+        int32_t running = 0; // jobs queued or running
+        std::unordered_map<const Channel*, Entry> entries;
+    };
+
+    // Posts the queued files that the window allows.
+    void postAhead();
+
+    LoadWorkers& workers;
+    const float streamRate;
+    std::shared_ptr<State> state = std::make_shared<State>();
+    std::vector<std::pair<const Channel*, std::string>> queue; // in the walk's order, with paths
+    std::size_t posted = 0;
+    std::size_t takenCount = 0;
+};
+
+} // namespace zo

@@ -1,0 +1,144 @@
+#include "library/SampleCache.h"
+
+#include "library/CFile.h"
+#include "library/Resample.h"
+
+#include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace zo {
+
+namespace {
+
+const char kMagic[8] = {'t', 'o', 'm', 'b', 'c', 'v', '0', '1'};
+constexpr std::uint32_t kLongestKey = 1 << 16;
+
+std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size,
+                    std::uint64_t hash = 14695981039346656037ull) {
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= data[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::uint64_t fnv1a(const std::string& text) {
+    return fnv1a(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+template <typename T>
+bool readValue(std::FILE* file, T& value) {
+    return std::fread(&value, sizeof value, 1, file) == 1;
+}
+
+template <typename T>
+bool writeValue(std::FILE* file, const T& value) {
+    return std::fwrite(&value, sizeof value, 1, file) == 1;
+}
+
+bool makeFolders(const std::string& folder) {
+    for (std::size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/') continue;
+        const std::string part = folder.substr(0, at);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string sampleCacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') return std::string(cache) + "/tombelo";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.cache/tombelo";
+    return {};
+}
+
+std::string SampleCacheKey::text() const {
+    char rates[64];
+    std::snprintf(rates, sizeof rates, "%u Hz -> %.9g Hz", unsigned(fileRate), double(rate));
+    return path + "\n" + std::to_string(fileSize) + " bytes, modified " +
+           std::to_string(modifiedNs) + " ns\n" + rates + "\nsoxr " + soxr_version() +
+           ", int32 split, recipe " + std::to_string(resampleRecipe(4)) + ", blocks of " +
+           std::to_string(kResampleBlockFrames) + ", packed 24-bit\n";
+}
+
+std::string sampleCacheEntryPath(const std::string& folder, const SampleCacheKey& key) {
+    // Named by what stays the same when the file changes, so that a changed file's entry is
+    // replaced rather than left behind.
+    char name[32];
+    std::snprintf(
+        name, sizeof name, "%016llx.samples",
+        static_cast<unsigned long long>(fnv1a(key.path + "\n" + std::to_string(double(key.rate)))));
+    return folder + "/" + name;
+}
+
+bool readCachedSamples(const std::string& folder, const SampleCacheKey& key, std::int32_t& frames,
+                       const std::function<std::uint8_t*(std::int32_t)>& allocate) {
+    if (folder.empty()) return false;
+    CFile file(std::fopen(sampleCacheEntryPath(folder, key).c_str(), "rb"));
+    if (!file) return false;
+    struct stat st {};
+    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+
+    char magic[sizeof kMagic];
+    std::uint32_t keySize = 0;
+    if (std::fread(magic, 1, sizeof magic, file.get()) != sizeof magic ||
+        std::memcmp(magic, kMagic, sizeof magic) != 0 || !readValue(file.get(), keySize) ||
+        keySize > kLongestKey)
+        return false;
+    const std::string expected = key.text();
+    std::string stored(keySize, '\0');
+    if (std::fread(stored.data(), 1, keySize, file.get()) != keySize || stored != expected)
+        return false;
+    std::int32_t count = 0;
+    std::uint64_t checksum = 0;
+    if (!readValue(file.get(), count) || !readValue(file.get(), checksum) || count < 0)
+        return false;
+    const std::int64_t payload = std::int64_t(count) * 3;
+    const std::int64_t header = std::int64_t(sizeof kMagic + sizeof keySize) + keySize +
+                                std::int64_t(sizeof count + sizeof checksum);
+    if (std::int64_t(st.st_size) != header + payload) return false;
+    std::uint8_t* to = allocate(count);
+    if (std::fread(to, 1, std::size_t(payload), file.get()) != std::size_t(payload) ||
+        fnv1a(to, std::size_t(payload)) != checksum)
+        return false;
+    frames = count;
+    return true;
+}
+
+void writeCachedSamples(const std::string& folder, const SampleCacheKey& key,
+                        const std::uint8_t* samples, std::int32_t frames) {
+    if (folder.empty() || frames < 0 || !makeFolders(folder)) return;
+    const std::string path = sampleCacheEntryPath(folder, key);
+    static std::atomic<unsigned> serial{0};
+    const std::string temporary =
+        path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    const std::string text = key.text();
+    const auto keySize = std::uint32_t(text.size());
+    const auto payload = std::size_t(frames) * 3;
+    bool written = false;
+    {
+        CFile file(std::fopen(temporary.c_str(), "wb"));
+        if (!file) return;
+        written =
+            std::fwrite(kMagic, 1, sizeof kMagic, file.get()) == sizeof kMagic &&
+            writeValue(file.get(), keySize) &&
+            std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
+            writeValue(file.get(), frames) && writeValue(file.get(), fnv1a(samples, payload)) &&
+            std::fwrite(samples, 1, payload, file.get()) == payload && std::fflush(file.get()) == 0;
+    }
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0)
+        std::remove(temporary.c_str());
+}
+
+} // namespace zo
