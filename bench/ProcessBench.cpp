@@ -125,8 +125,7 @@ BENCHMARK(BM_ProcessVoices)
     ->Arg(16)
     ->Arg(64)
     ->Arg(256)
-    ->Arg(1024)
-    ->Arg(4096)
+    ->Arg(1024) // a full voice pool
     ->UseManualTime();
 // Repeated notes without the sustain pedal: all but the newest voice of each key fade out.
 BENCHMARK(BM_ProcessReleasedVoices)->Name("process/released")->Arg(1024)->UseManualTime();

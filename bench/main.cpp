@@ -106,9 +106,10 @@ void printSummary(const Collector& c) {
                 TOMBELO_BUILD_TYPE, std::thread::hardware_concurrency());
 
     const Result* idle = c.find("process/idle");
-    const Result* big = c.find("process/voices/4096");
+    // The largest row is a full voice pool: the engine holds no more sounding voices.
+    const Result* big = c.find("process/voices/1024");
     const double idleNs = idle ? idle->ns : 0.0;
-    double fitAt4096 = 0.0, nsPerVoiceFrameAt4096 = 0.0;
+    double fitAtPool = 0.0, nsPerVoiceFrameAtPool = 0.0;
 
     if (c.any("process/"))
         std::printf("\nprocess, %.0f Hz, %d frames (budget %s ns per block)\n", double(kRate),
@@ -127,11 +128,11 @@ void printSummary(const Collector& c) {
         line(label + " (" + fixed(voices, 0) + ")", grouped(r->ns), fixed(perVoiceFrame, 3),
              grouped(std::floor(fit)));
         if (r == big) {
-            fitAt4096 = fit;
-            nsPerVoiceFrameAt4096 = perVoiceFrame;
+            fitAtPool = fit;
+            nsPerVoiceFrameAtPool = perVoiceFrame;
         }
     };
-    for (const char* n : {"16", "64", "256", "1024", "4096"})
+    for (const char* n : {"16", "64", "256", "1024"})
         voiceRow(std::string("process/voices/") + n, std::string(n) + " voices, sustained");
     voiceRow("process/released/1024", "1024 voices, fading out");
 
@@ -199,17 +200,17 @@ void printSummary(const Collector& c) {
         line("streaming read, 1 GiB, one core", fixed(bandwidth / 1e9, 2));
     }
     double share = 0.0;
-    if (bandwidth > 0.0 && nsPerVoiceFrameAt4096 > 0.0) {
-        const double voiceBytes = 3.0 * 1e9 / nsPerVoiceFrameAt4096; // 24-bit samples read
+    if (bandwidth > 0.0 && nsPerVoiceFrameAtPool > 0.0) {
+        const double voiceBytes = 3.0 * 1e9 / nsPerVoiceFrameAtPool; // 24-bit samples read
         share = voiceBytes / bandwidth;
-        line("sample reads of 4096 voices", fixed(voiceBytes / 1e9, 2),
+        line("sample reads of 1024 voices", fixed(voiceBytes / 1e9, 2),
              fixed(100.0 * share, 0) + " % of limit");
     }
 
     std::printf("\ntargets\n");
     if (big)
         std::printf("  %-52s %14s  %s\n", "voices within one core's budget >= 2000",
-                    grouped(std::floor(fitAt4096)).c_str(), verdict(fitAt4096 >= 2000.0));
+                    grouped(std::floor(fitAtPool)).c_str(), verdict(fitAtPool >= 2000.0));
     if (share > 0.0)
         std::printf("  %-52s %14s  %s\n", "voice mixing >= 50 % of the memory bandwidth",
                     (fixed(100.0 * share, 0) + " %").c_str(), verdict(share >= 0.5));
