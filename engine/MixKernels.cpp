@@ -30,7 +30,8 @@ void mixTail(const VoiceFrames& v, int32_t first) {
 //
 // The body carries no target of its own: each kernel's entry point is compiled for its vector
 // unit and flattened, so that the body and the traits' operations are all inlined into it (an
-// always_inline body could not take in the traits' target-specific operations).
+// always_inline body could not take in the traits' target-specific operations). The generated
+// kernels use the same vector instructions as hand-written ones.
 #define TOMBELO_AVX2 "avx2"
 #define TOMBELO_AVX512 "avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi"
 
@@ -39,8 +40,14 @@ void mixTail(const VoiceFrames& v, int32_t first) {
 // a 32-bit lane and an arithmetic shift sign-extends it. The 64-bit pan and mix steps run on two
 // halves of four.
 struct Avx2 {
-    using Floats = __m256;
-    using Doubles = __m256d;
+    // Wrapped, so that passing them between the body and the operations is no vector
+    // argument in the calling convention of the untargeted body.
+    struct Floats {
+        __m256 x;
+    };
+    struct Doubles {
+        __m256d x;
+    };
     static constexpr int32_t kWidth = 8;
 
     struct Unpack {
@@ -54,34 +61,36 @@ struct Avx2 {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
         const __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-        return _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_shuffle_epi8(bytes, u.bytes), 8));
+        return {_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_shuffle_epi8(bytes, u.bytes), 8))};
     }
-    __attribute__((target(TOMBELO_AVX2))) static Floats all(float x) { return _mm256_set1_ps(x); }
-    __attribute__((target(TOMBELO_AVX2))) static Doubles all(double x) { return _mm256_set1_pd(x); }
+    __attribute__((target(TOMBELO_AVX2))) static Floats all(float x) { return {_mm256_set1_ps(x)}; }
+    __attribute__((target(TOMBELO_AVX2))) static Doubles all(double x) {
+        return {_mm256_set1_pd(x)};
+    }
     __attribute__((target(TOMBELO_AVX2))) static Floats frameNumbers() {
-        return _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
+        return {_mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f)};
     }
     __attribute__((target(TOMBELO_AVX2))) static Floats mul(Floats a, Floats b) {
-        return _mm256_mul_ps(a, b);
+        return {_mm256_mul_ps(a.x, b.x)};
     }
     __attribute__((target(TOMBELO_AVX2))) static Floats sub(Floats a, Floats b) {
-        return _mm256_sub_ps(a, b);
+        return {_mm256_sub_ps(a.x, b.x)};
     }
     __attribute__((target(TOMBELO_AVX2))) static Floats add(Floats a, Floats b) {
-        return _mm256_add_ps(a, b);
+        return {_mm256_add_ps(a.x, b.x)};
     }
     __attribute__((target(TOMBELO_AVX2))) static void mix(float* l, float* r, Floats s,
                                                           Doubles panLeft, Doubles panRight) {
-        const __m256d s0 = _mm256_cvtps_pd(_mm256_castps256_ps128(s));
-        const __m256d s1 = _mm256_cvtps_pd(_mm256_extractf128_ps(s, 1));
+        const __m256d s0 = _mm256_cvtps_pd(_mm256_castps256_ps128(s.x));
+        const __m256d s1 = _mm256_cvtps_pd(_mm256_extractf128_ps(s.x, 1));
         const __m256d l0 =
-            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(l)), _mm256_mul_pd(panLeft, s0));
+            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(l)), _mm256_mul_pd(panLeft.x, s0));
         const __m256d l1 =
-            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(l + 4)), _mm256_mul_pd(panLeft, s1));
+            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(l + 4)), _mm256_mul_pd(panLeft.x, s1));
         const __m256d r0 =
-            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(r)), _mm256_mul_pd(panRight, s0));
+            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(r)), _mm256_mul_pd(panRight.x, s0));
         const __m256d r1 =
-            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(r + 4)), _mm256_mul_pd(panRight, s1));
+            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(r + 4)), _mm256_mul_pd(panRight.x, s1));
         _mm_storeu_ps(l, _mm256_cvtpd_ps(l0));
         _mm_storeu_ps(l + 4, _mm256_cvtpd_ps(l1));
         _mm_storeu_ps(r, _mm256_cvtpd_ps(r0));
@@ -90,19 +99,22 @@ struct Avx2 {
 };
 
 // GCC 12's AVX-512 headers build their "undefined" pass-through operands from themselves, which
-// its flow analysis takes for uninitialised reads. The body's vector arguments and results
-// would change the calling convention outside the kernels' targets, which GCC warns of; they
-// never cross a call, since all of it is inlined into each kernel.
+// its flow analysis takes for uninitialised reads.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 // Sixteen frames per step: a masked load takes exactly the 48 sample bytes, one byte permute
 // places each sample in the top three bytes of a 32-bit lane (the masked-off low byte is zero)
 // and an arithmetic shift sign-extends it. The 64-bit steps run on two halves of eight.
 struct Avx512 {
-    using Floats = __m512;
-    using Doubles = __m512d;
+    // Wrapped, so that passing them between the body and the operations is no vector
+    // argument in the calling convention of the untargeted body.
+    struct Floats {
+        __m512 x;
+    };
+    struct Doubles {
+        __m512d x;
+    };
     static constexpr int32_t kWidth = 16;
 
     struct Unpack {
@@ -119,38 +131,40 @@ struct Avx512 {
         const __mmask64 upperBytes = 0xEEEEEEEEEEEEEEEEull;
         const __mmask64 sampleBytes = 0x0000FFFFFFFFFFFFull;
         const __m512i bytes = _mm512_maskz_loadu_epi8(sampleBytes, p);
-        return _mm512_cvtepi32_ps(
-            _mm512_srai_epi32(_mm512_maskz_permutexvar_epi8(upperBytes, u.bytes, bytes), 8));
+        return {_mm512_cvtepi32_ps(
+            _mm512_srai_epi32(_mm512_maskz_permutexvar_epi8(upperBytes, u.bytes, bytes), 8))};
     }
-    __attribute__((target(TOMBELO_AVX512))) static Floats all(float x) { return _mm512_set1_ps(x); }
+    __attribute__((target(TOMBELO_AVX512))) static Floats all(float x) {
+        return {_mm512_set1_ps(x)};
+    }
     __attribute__((target(TOMBELO_AVX512))) static Doubles all(double x) {
-        return _mm512_set1_pd(x);
+        return {_mm512_set1_pd(x)};
     }
     __attribute__((target(TOMBELO_AVX512))) static Floats frameNumbers() {
-        return _mm512_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f,
-                              12.0f, 13.0f, 14.0f, 15.0f, 16.0f);
+        return {_mm512_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f,
+                               12.0f, 13.0f, 14.0f, 15.0f, 16.0f)};
     }
     __attribute__((target(TOMBELO_AVX512))) static Floats mul(Floats a, Floats b) {
-        return _mm512_mul_ps(a, b);
+        return {_mm512_mul_ps(a.x, b.x)};
     }
     __attribute__((target(TOMBELO_AVX512))) static Floats sub(Floats a, Floats b) {
-        return _mm512_sub_ps(a, b);
+        return {_mm512_sub_ps(a.x, b.x)};
     }
     __attribute__((target(TOMBELO_AVX512))) static Floats add(Floats a, Floats b) {
-        return _mm512_add_ps(a, b);
+        return {_mm512_add_ps(a.x, b.x)};
     }
     __attribute__((target(TOMBELO_AVX512))) static void mix(float* l, float* r, Floats s,
                                                             Doubles panLeft, Doubles panRight) {
-        const __m512d s0 = _mm512_cvtps_pd(_mm512_castps512_ps256(s));
-        const __m512d s1 = _mm512_cvtps_pd(_mm512_extractf32x8_ps(s, 1));
+        const __m512d s0 = _mm512_cvtps_pd(_mm512_castps512_ps256(s.x));
+        const __m512d s1 = _mm512_cvtps_pd(_mm512_extractf32x8_ps(s.x, 1));
         const __m512d l0 =
-            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(l)), _mm512_mul_pd(panLeft, s0));
+            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(l)), _mm512_mul_pd(panLeft.x, s0));
         const __m512d l1 =
-            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(l + 8)), _mm512_mul_pd(panLeft, s1));
+            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(l + 8)), _mm512_mul_pd(panLeft.x, s1));
         const __m512d r0 =
-            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(r)), _mm512_mul_pd(panRight, s0));
+            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(r)), _mm512_mul_pd(panRight.x, s0));
         const __m512d r1 =
-            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(r + 8)), _mm512_mul_pd(panRight, s1));
+            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(r + 8)), _mm512_mul_pd(panRight.x, s1));
         _mm256_storeu_ps(l, _mm512_cvtpd_ps(l0));
         _mm256_storeu_ps(l + 8, _mm512_cvtpd_ps(l1));
         _mm256_storeu_ps(r, _mm512_cvtpd_ps(r0));
