@@ -1,7 +1,7 @@
 // Each mix kernel this machine runs over one voice's 512 frames, held and releasing, from a
 // sample span that stays in cache: the kernels' own cost, apart from the engine around them.
 
-#include "engine/VoiceRender.h"
+#include "engine/MixKernels.h"
 
 #include <benchmark/benchmark.h>
 
