@@ -23,43 +23,12 @@
 //  - with the per-frame branches gone, a mix kernel for the machine's vector unit does the
 //    frames; the plain kernel and the stepwise loop cover the rest.
 
+#include "engine/MixKernels.h"
 #include "engine/Voice.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace zo {
-
-// The frames of one voice in one block, with everything that is fixed over them. The envelope
-// of frame i is envelope - (i + 1) * decrement, exactly (decrement 0 while the envelope holds).
-struct VoiceFrames {
-    const uint8_t* samples = nullptr; // packed 24-bit samples, at the first frame to play
-    float* left = nullptr;            // mix buffers, at the first frame to write
-    float* right = nullptr;
-    int32_t count = 0;
-    float gain = 0.0f;
-    float gainScale = 0.0f;
-    float volume = 0.0f;
-    float envelope = 0.0f;
-    float decrement = 0.0f;
-    double panLeft = 0.0;
-    double panRight = 0.0;
-    // Sample bytes of another voice, requested from memory a cache line at a time while these
-    // frames are mixed (nothing when null).
-    const uint8_t* prefetch = nullptr;
-    int32_t prefetchBytes = 0;
-};
-
-using MixKernel = void (*)(const VoiceFrames& frames);
-
-struct MixKernelInfo {
-    const char* name;
-    MixKernel kernel;
-};
-
-// The kernels this machine can run, plainest first; the last is the one the engine uses.
-const std::vector<MixKernelInfo>& availableMixKernels();
-MixKernel bestMixKernel();
 
 // sin((1 - pan) * pi/2) and sin(pan * pi/2) in 64 bits from the 32-bit angles, remembered for
 // the few pan values a kit uses.

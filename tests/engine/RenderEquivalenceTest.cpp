@@ -1,9 +1,11 @@
 // The engine renders voices through fast paths (vector kernels, a closed form of the release,
 // remembered pan factors, a multiplication in place of the division), and its limiter skips
 // settled silence. Whatever the path, the output must come out bit for bit as the plain
-// frame-by-frame forms below produce it; every mix kernel this machine can run is held to it.
+// frame-by-frame forms below produce it; every mix kernel this machine can run is held to it,
+// and to the library's reference kernel mixPlain.
 
 #include "engine/Limiter.h"
+#include "engine/MixKernels.h"
 #include "engine/VoiceRender.h"
 #include "library/Int24.h"
 
@@ -20,7 +22,8 @@ using namespace zo;
 namespace {
 
 // The rendering in its straightforward form: everything per frame, in the order and widths the
-// engine's output is defined by.
+// engine's output is defined by, each frame mixed by the library's reference kernel (which the
+// first test holds to the division by 8388607).
 void renderPlain(Voice& voice, const VoiceBlock& block) {
     int32_t f0 = 0;
     int32_t covered = block.frames;
@@ -62,10 +65,18 @@ void renderPlain(Voice& voice, const VoiceBlock& block) {
             voice.envelope = 0.0f;
         else
             voice.envelope -= voice.releaseStep;
-        const auto x = static_cast<float>(readInt24(samples + static_cast<std::size_t>(i) * 3));
-        const float s = x / 8388607.0f * gain * block.gainScale * block.volume * voice.envelope;
-        left[i] += panLeft * s;
-        right[i] += panRight * s;
+        VoiceFrames frame;
+        frame.samples = samples + static_cast<std::size_t>(i) * 3;
+        frame.left = left + i;
+        frame.right = right + i;
+        frame.count = 1;
+        frame.gain = gain;
+        frame.gainScale = block.gainScale;
+        frame.volume = block.volume;
+        frame.envelope = voice.envelope; // decrement 0: this envelope exactly
+        frame.panLeft = panLeft;
+        frame.panRight = panRight;
+        mixPlain(frame);
     }
 }
 
@@ -214,6 +225,47 @@ TEST(VoiceRendering, EverySampleValueScalesLikeTheDivision) {
                     ++failures;
                 }
             }
+        }
+    }
+}
+
+// Every kernel against the reference on its own: frame counts around the vector widths, held
+// and falling envelopes, into a mix that already holds sound.
+TEST(VoiceRendering, EveryKernelMatchesThePlainKernel) {
+    std::vector<uint8_t> samples(300 * 3);
+    Random random(11);
+    for (auto& byte : samples)
+        byte = static_cast<uint8_t>(random.between(0, 255));
+    for (const MixKernelInfo& info : availableMixKernels()) {
+        SCOPED_TRACE(info.name);
+        for (int trial = 0; trial < 400; ++trial) {
+            VoiceFrames v;
+            v.count = trial < 100 ? trial : random.between(0, 290);
+            v.samples = samples.data() + random.between(0, 300 - v.count - 1) * 3;
+            v.gain = float(random.between(0, 127));
+            v.gainScale = static_cast<float>(1.0 / 127.0);
+            v.volume = random.unit();
+            v.envelope = random.unit();
+            v.decrement = random.chance(0.5) ? 0.0f : v.envelope / float(v.count + 1);
+            v.panLeft = std::sin(double(random.unit()));
+            v.panRight = std::sin(double(random.unit()));
+            std::vector<float> left(static_cast<std::size_t>(v.count));
+            std::vector<float> right(left.size());
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                left[i] = random.unit() - 0.5f;
+                right[i] = random.unit() - 0.5f;
+            }
+            std::vector<float> plainLeft = left, plainRight = right;
+            v.left = plainLeft.data();
+            v.right = plainRight.data();
+            mixPlain(v);
+            v.left = left.data();
+            v.right = right.data();
+            info.kernel(v);
+            SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(v.count) +
+                         " frames");
+            ASSERT_EQ(firstDifference(plainLeft, left), -1);
+            ASSERT_EQ(firstDifference(plainRight, right), -1);
         }
     }
 }
