@@ -540,7 +540,7 @@ TEST_F(DataLoadTest, WorkerThreadsChangeNeitherTheKitNorTheNotices) {
         // A cache of its own for every round, so that each converts its files.
         const std::string cache = dir.str() + "/cache-" + std::to_string(++round);
         setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-        Messages messages;
+        MessageRecorder messages;
         MemoryListener listener;
         auto loader = makeLoader();
         loader->setupData().setWorkerCount(workers);
