@@ -19,6 +19,13 @@ namespace {
 
 constexpr std::size_t kReservedNoteChannels = 64;
 
+// The release steps per frame, from the rate, each as 1 / (rate / divisor) or 1 / (rate * seconds)
+// in floats, in that order: from full level a choke ends in 1/7.5 s (133 1/3 ms), a released
+// note in 2.5 s and a voice the sustain pedal held in 1/20 s (50 ms).
+constexpr float kChokeReleaseDivisor = 7.5f;
+constexpr float kNoteReleaseSeconds = 2.5f;
+constexpr float kSustainReleaseDivisor = 20.0f;
+
 // Reports an error that ends the engine's creation, as the log and the user see it.
 void reportCreationFailure(const std::exception& e) {
     if (logAccepts(kLogLevelError))
@@ -132,9 +139,9 @@ void PluginProcess::setSampleRate(float rate) {
 
 void PluginProcess::applySampleRate(float rate) {
     sampleRate.set(rate);
-    chokeReleaseStep = 1.0f / (rate / 7.5f);
-    noteReleaseStep = 1.0f / (rate * 2.5f);
-    sustainReleaseStep = 1.0f / (rate / 20.0f);
+    chokeReleaseStep = 1.0f / (rate / kChokeReleaseDivisor);
+    noteReleaseStep = 1.0f / (rate * kNoteReleaseSeconds);
+    sustainReleaseStep = 1.0f / (rate / kSustainReleaseDivisor);
     stealReleaseStep = 1.0f / (rate * kStealFadeSeconds);
     if (dataLoad) dataLoad->setSampleRateSource(&sampleRate);
 }
@@ -188,7 +195,7 @@ void PluginProcess::answerKeySwap() {
     if (!lock.owns_lock()) return;
     const int32_t key = swapState->swapKey.load(std::memory_order_relaxed);
     if (key != -1 && swapState->swapPending.load(std::memory_order_relaxed)) {
-        noteOff(kRemoveVoices, key);
+        removeNoteVoices(key);
         swapState->swapPending.store(false, std::memory_order_relaxed);
         swapCondition->notify_one();
     }
@@ -320,7 +327,7 @@ void PluginProcess::midiEvent(const MidiEvent& event) {
         if ((event.data[2] & 0x7F) == 127) {
             sustain.set(1);
         } else if (event.data[2] < 64 && sustain.set(0)) {
-            noteOff(status & 0x0F, kSustainRelease);
+            releaseSustainedVoices();
         }
     }
 }
@@ -331,7 +338,7 @@ void PluginProcess::noteOn(int32_t channel, int32_t note, int32_t velocity, int3
     // The key's audio is being replaced. Read without the lock: the loader moves swapKey on only
     // after it has finished the key's slot.
     if (swapState->swapKey.load(std::memory_order_acquire) == note) return;
-    if (note == 42 || note == 44) noteOff(channel, 46);
+    if (note == kClosedTek || note == kClosedKa) noteOff(channel, kOpenTek);
     if (std::any_of(voices.begin(), voices.end(), [&](const Voice& v) { return v.note == note; }))
         noteOff(channel, note);
 
@@ -381,8 +388,9 @@ void PluginProcess::removeVoices(Predicate predicate) {
 // stop at once.
 void PluginProcess::freeVoiceSlot() {
     if (voices.size() - stolenVoices >= kVoicePool) {
-        auto victim = std::find_if(voices.begin(), voices.end(),
-                                   [](const Voice& v) { return !v.stolen && v.state == 0; });
+        auto victim = std::find_if(voices.begin(), voices.end(), [](const Voice& v) {
+            return !v.stolen && v.state == VoiceState::kReleased;
+        });
         if (victim == voices.end())
             victim = std::find_if(voices.begin(), voices.end(),
                                   [](const Voice& v) { return !v.stolen; });
@@ -392,7 +400,7 @@ void PluginProcess::freeVoiceSlot() {
         }
         victim->stolen = 1;
         ++stolenVoices;
-        victim->state = 0;
+        victim->state = VoiceState::kReleased;
         victim->keyDown = 0;
         victim->releaseStep = std::max(victim->releaseStep, stealReleaseStep);
     }
@@ -404,25 +412,34 @@ void PluginProcess::freeVoiceSlot() {
 }
 
 void PluginProcess::noteOff(int32_t channel, int32_t note) {
-    if (channel == kRemoveVoices) {
-        removeVoices([note](const Voice& v) { return v.note == note; });
-        return;
-    }
-    if (note == kSustainRelease) {
-        for (Voice& v : voices)
-            if (v.state == 1 && v.keyDown == 0) {
-                v.releaseStep = sustainReleaseStep;
-                v.state = 0;
-            }
-        return;
-    }
+    if (channel == kRemoveVoices)
+        removeNoteVoices(note);
+    else if (note == kSustainRelease)
+        releaseSustainedVoices();
+    else
+        releaseNote(note);
+}
+
+void PluginProcess::removeNoteVoices(int32_t note) {
+    removeVoices([note](const Voice& v) { return v.note == note; });
+}
+
+void PluginProcess::releaseSustainedVoices() {
+    for (Voice& v : voices)
+        if (v.state == VoiceState::kPlaying && v.keyDown == 0) {
+            v.releaseStep = sustainReleaseStep;
+            v.state = VoiceState::kReleased;
+        }
+}
+
+void PluginProcess::releaseNote(int32_t note) {
     for (Voice& v : voices) {
-        if (v.note != note || v.state != 1) continue;
+        if (v.note != note || v.state != VoiceState::kPlaying) continue;
         if (sustain.isOn()) {
             v.keyDown = 0;
         } else {
-            v.releaseStep = note == 46 ? chokeReleaseStep : noteReleaseStep;
-            v.state = 0;
+            v.releaseStep = note == kOpenTek ? chokeReleaseStep : noteReleaseStep;
+            v.state = VoiceState::kReleased;
             v.keyDown = 0;
         }
     }

@@ -79,10 +79,15 @@ struct MixBuffers {
 
 class PluginProcess : public IAudioMidiProcess {
 public:
-    // noteOff's channel for removing a key's voices at once, without release.
+    // noteOff's channel for removing a key's voices at once, without release (removeNoteVoices).
     static constexpr int32_t kRemoveVoices = -1;
-    // noteOff's note for releasing every voice the sustain pedal held.
+    // noteOff's note for releasing every voice the sustain pedal held (releaseSustainedVoices).
     static constexpr int32_t kSustainRelease = -3;
+    // The choke keys: a Closed Tek or a Closed Ka releases the sounding Open Tek, and the Open
+    // Tek's voices always release with the short choke release.
+    static constexpr int32_t kClosedTek = 42;
+    static constexpr int32_t kClosedKa = 44;
+    static constexpr int32_t kOpenTek = 46;
     static constexpr const char* kDefaultKit = "kit-tombelo";
     // The output count from which process writes the "Room" bus into outputs 2 and 3.
     static constexpr int32_t kOutputsWithRoom = 4;
@@ -104,8 +109,14 @@ public:
     void process(float** inputs, float** outputs, int32_t frames, int32_t inputCount,
                  int32_t outputCount) override;
     void noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset) override;
+    // Releases the note's voices, or with one of the codes above does what that code names.
     void noteOff(int32_t channel, int32_t note) override;
     void midiEvent(const MidiEvent& event) override;
+    // Audio thread: removes every voice of the note at once, without release.
+    void removeNoteVoices(int32_t note);
+    // Audio thread: releases every playing voice whose key went up while the sustain pedal held
+    // it, with the sustain release.
+    void releaseSustainedVoices();
 
     // Audio thread, before every process.
     void setSampleRate(float rate);
@@ -165,7 +176,8 @@ private:
     // The limiter stage of one bus, its coefficients already updated; `carried` as renderVoices
     // returned it.
     void limitBus(Limiter& stage, MixBuffers& bus, int32_t frames, bool on, bool carried);
-    void releaseSustainedVoices();
+    // Releases the note's playing voices, or only marks their key up while the pedal holds them.
+    void releaseNote(int32_t note);
     // Makes room for one more voice when the pool is full (see kVoicePool).
     void freeVoiceSlot();
     template <typename Predicate>

@@ -4,12 +4,16 @@
 
 namespace zo {
 
+// A voice plays until it is released (by a repeated note, a choke, the end of the sustain or a
+// steal); a released voice fades by its release step and is not released again.
+enum class VoiceState : int32_t { kReleased = 0, kPlaying = 1 };
+
 // One sounding channel of one note. The audio behind `data` belongs to the
 // kit loader; the loader replaces it only after the audio thread has removed
 // the voices of its key.
 struct Voice {
     int32_t note = 0;
-    int32_t state = 1;   // 1 playing, 0 released
+    VoiceState state = VoiceState::kPlaying;
     int32_t keyDown = 1; // cleared when the key is released while sustain holds the voice
     int32_t gain = 0;    // velocity gain in units of 1/127
     int32_t delay = 0;   // frames to wait before the first rendered frame

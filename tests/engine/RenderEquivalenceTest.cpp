@@ -301,7 +301,7 @@ TEST(VoiceRendering, MatchesThePlainRenderingOverRandomVoicesAndBlocks) {
             voice.envelope = randomEnvelope(random);
             voice.releaseStep = randomReleaseStep(random, voice.envelope, rate);
             voice.reverbChannel = random.chance(0.4) ? 1 : 0;
-            voice.state = voice.releaseStep > 0.0f ? 0 : 1;
+            voice.state = voice.releaseStep > 0.0f ? VoiceState::kReleased : VoiceState::kPlaying;
             const std::size_t start = static_cast<std::size_t>(
                 random.between(0, static_cast<int32_t>(data.size() / 3) - voice.length));
             voice.data = random.chance(0.02) ? nullptr : data.data() + start * 3;

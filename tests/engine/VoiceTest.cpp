@@ -115,7 +115,7 @@ TEST_F(VoiceTest, MessagesThatStartNothing) {
     host->block(64, {midi(0x90, 38, 100)});
     host->block(64, {midi(0x80, 38, 0)}); // note-offs are ignored
     ASSERT_EQ(engine->voiceCount(), 1u);
-    EXPECT_EQ(engine->getVoices()[0].state, 1);
+    EXPECT_EQ(engine->getVoices()[0].state, VoiceState::kPlaying);
 }
 
 TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
@@ -124,7 +124,7 @@ TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
     host->block(64, {midi(0x90, 42, 127)}); // closed stroke chokes the open one
     auto open = voicesOf(46);
     ASSERT_EQ(open.size(), 1u);
-    EXPECT_EQ(open[0]->state, 0);
+    EXPECT_EQ(open[0]->state, VoiceState::kReleased);
     EXPECT_FLOAT_EQ(open[0]->releaseStep, 1.0f / (rate / 7.5f));
     for (int i = 0; i < 101; ++i) // 6464 frames > 133 1/3 ms
         host->block(64);
@@ -134,9 +134,9 @@ TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
     host->block(64, {midi(0x90, 38, 127)}); // a repeated note releases the sounding one
     auto snare = voicesOf(38);
     ASSERT_EQ(snare.size(), 2u);
-    EXPECT_EQ(snare[0]->state, 0);
+    EXPECT_EQ(snare[0]->state, VoiceState::kReleased);
     EXPECT_FLOAT_EQ(snare[0]->releaseStep, 1.0f / (rate * 2.5f));
-    EXPECT_EQ(snare[1]->state, 1);
+    EXPECT_EQ(snare[1]->state, VoiceState::kPlaying);
     EXPECT_FLOAT_EQ(snare[1]->envelope, 1.0f);
 
     // Sustain on: neither chokes nor repeats release; off: the held voices go in 50 ms.
@@ -145,16 +145,57 @@ TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
     host->block(64, {midi(0x90, 42, 127), midi(0x90, 46, 127)});
     auto held = voicesOf(46);
     ASSERT_EQ(held.size(), 2u);
-    EXPECT_EQ(held[0]->state, 1); // choked and repeated, but held by the pedal
+    EXPECT_EQ(held[0]->state, VoiceState::kPlaying); // choked and repeated, but held by the pedal
     EXPECT_EQ(held[0]->keyDown, 0);
     EXPECT_EQ(held[1]->keyDown, 1);
 
     host->block(64, {midi(0xB0, 64, 0)});
     held = voicesOf(46);
-    EXPECT_EQ(held[0]->state, 0);
+    EXPECT_EQ(held[0]->state, VoiceState::kReleased);
     EXPECT_FLOAT_EQ(held[0]->releaseStep, 1.0f / (rate / 20.0f));
-    EXPECT_EQ(held[1]->state, 1); // its key is still down
-    EXPECT_EQ(voicesOf(42).back()->state, 1);
+    EXPECT_EQ(held[1]->state, VoiceState::kPlaying); // its key is still down
+    EXPECT_EQ(voicesOf(42).back()->state, VoiceState::kPlaying);
+}
+
+// Callers outside the engine reach the removal and the end of the sustain through noteOff with
+// the codes -1 (channel) and -3 (note); the named calls do the same.
+TEST_F(VoiceTest, NoteOffCodesAndTheirNamedCalls) {
+    struct Case {
+        const char* name;
+        void (*releaseSustained)(PluginProcess&);
+        void (*remove)(PluginProcess&, int32_t note);
+    };
+    const Case cases[] = {
+        {"noteOff codes", [](PluginProcess& e) { e.noteOff(5, -3); },
+         [](PluginProcess& e, int32_t note) { e.noteOff(-1, note); }},
+        {"named calls", [](PluginProcess& e) { e.releaseSustainedVoices(); },
+         [](PluginProcess& e, int32_t note) { e.removeNoteVoices(note); }},
+    };
+    const float rate = 48000.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.reset();
+        engine = std::make_unique<PluginProcess>(dir.str());
+        host = std::make_unique<Host>(*engine);
+        host->loadKit();
+        host->block(64, {midi(0xB0, 64, 127), midi(0x90, 38, 127), midi(0x90, 46, 127)});
+        engine->noteOff(0, 46); // key up while the pedal holds it
+        ASSERT_EQ(voicesOf(46).size(), 1u);
+        EXPECT_EQ(voicesOf(46)[0]->keyDown, 0);
+        EXPECT_EQ(voicesOf(46)[0]->state, VoiceState::kPlaying);
+
+        c.releaseSustained(*engine);
+        EXPECT_EQ(voicesOf(46)[0]->state, VoiceState::kReleased);
+        EXPECT_FLOAT_EQ(voicesOf(46)[0]->releaseStep, 1.0f / (rate / 20.0f));
+        ASSERT_EQ(voicesOf(38).size(), 1u);
+        EXPECT_EQ(voicesOf(38)[0]->state, VoiceState::kPlaying); // its key is still down
+
+        c.remove(*engine, 38);
+        EXPECT_TRUE(voicesOf(38).empty());
+        EXPECT_EQ(voicesOf(46).size(), 1u);
+        c.remove(*engine, 46);
+        EXPECT_EQ(engine->voiceCount(), 0u);
+    }
 }
 
 TEST_F(VoiceTest, ReverbDecaysRoomChannelsOnly) {
