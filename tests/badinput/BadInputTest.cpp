@@ -202,7 +202,9 @@ TEST(BadInput, BrokenRhythmFileKeepsItsPlaceWithoutPatternsAndALogLine) {
         ASSERT_EQ(rhythms.size(), third + 1);
         EXPECT_THAT(rhythms[0].name, HasSubstr("1-Good.mid"));
         EXPECT_THAT(rhythms[third].name, HasSubstr("3-Good.mid"));
-        if (!row.folder) EXPECT_TRUE(rhythms[1].tracks.empty());
+        if (!row.folder) {
+            EXPECT_TRUE(rhythms[1].tracks.empty());
+        }
         ASSERT_EQ(rowCount(rhythms), 2);
         engine.rowSelector().select(1);
         EXPECT_EQ(engine.activeRow().rhythmIndex, static_cast<int32_t>(third));
