@@ -26,8 +26,10 @@ inline SmfEvent tempoEvent(int32_t tick, double bpm) {
 }
 
 inline SmfEvent trackName(const std::string& name) {
+    // Sized first and then filled: GCC 12 warns falsely about an insert after the three bytes.
     SmfEvent e{0, {0xFF, 0x03, static_cast<uint8_t>(name.size())}};
-    e.bytes.insert(e.bytes.end(), name.begin(), name.end());
+    e.bytes.resize(3 + name.size());
+    std::copy(name.begin(), name.end(), e.bytes.begin() + 3);
     return e;
 }
 
