@@ -170,8 +170,9 @@ public:
             return;
         }
         plugin->enableAllBuses();
-        if (juce::AudioProcessor::Bus* roomBus = plugin->getBus(false, 1); roomBus && !room)
+        if (juce::AudioProcessor::Bus* roomBus = plugin->getBus(false, 1); roomBus && !room) {
             EXPECT_TRUE(roomBus->enable(false));
+        }
         plugin->setPlayHead(&playHead);
         plugin->prepareToPlay(rate, kBlock);
     }
