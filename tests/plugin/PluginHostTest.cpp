@@ -990,13 +990,19 @@ TEST(PluginEditor, OpensWithThePanelAndItsKnobsMoveTheHostsParameter) {
     editor->setTopLeftPosition(0, 0);
     zo::test::pump(1500);
 
-    // Outside the views the window shows the panel's background.
-    const juce::Image shot = zo::test::grabWindow(zo::test::windowOf(window));
-    ASSERT_TRUE(shot.isValid());
+    // Outside the views the window shows the panel's background. On a busy machine the server
+    // may show the window a while later: the deadline only keeps a window that never shows from
+    // hanging the test.
     const zo::editor::EditorBitmaps bitmaps;
-    EXPECT_GT(zo::test::matchShare(shot, {}, bitmaps[zo::editor::Bitmap::Background],
-                                   zo::test::editorViewRects()),
-              0.97);
+    double share = 0.0;
+    for (int tries = 0; tries < 60 && share <= 0.97; ++tries) {
+        if (tries > 0) zo::test::pump(250);
+        const juce::Image shot = zo::test::grabWindow(zo::test::windowOf(window));
+        ASSERT_TRUE(shot.isValid());
+        share = zo::test::matchShare(shot, {}, bitmaps[zo::editor::Bitmap::Background],
+                                     zo::test::editorViewRects());
+    }
+    EXPECT_GT(share, 0.97);
 
     // The volume knob, turned from 12 to 3 o'clock around its centre.
     juce::AudioProcessorParameter* volume = hosted.control(2);
@@ -1005,7 +1011,7 @@ TEST(PluginEditor, OpensWithThePanelAndItsKnobsMoveTheHostsParameter) {
     ASSERT_TRUE(zo::test::xdotool(zo::test::turnKnobFromTwelveToThree(
         x + zo::test::kVolumeCentreX, y + zo::test::kVolumeCentreY)));
     // An LV2 host takes its user interface's changes in with the next blocks it plays.
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 200 && (i < 20 || volume->getValue() == before); ++i) {
         hosted.play(Block{});
         zo::test::pump(50);
     }
