@@ -368,6 +368,26 @@ std::string text(juce::AudioProcessorParameter* parameter) {
     return parameter->getCurrentValueAsText().toStdString();
 }
 
+// The kit's last key: it finds no sample, and changes nothing, until the kit is in.
+Block kitProbe() {
+    Block probe;
+    probe.notes = {{kProbeOffset, kLastKitKey}};
+    probe.reseed = true;
+    return probe;
+}
+
+// Plays the probe once per block until it sounds; false when the kit did not load within
+// kKitBlockLimit blocks. The last block played is the one that sounded.
+bool playUntilTheKitSounds(HostedPlugin& hosted) {
+    const Block probe = kitProbe();
+    for (int i = 0; i < kKitBlockLimit; ++i) {
+        hosted.play(probe);
+        if (!hosted.outputSilent()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST(PluginHost, ScanAndInstanceDescribeTheInstrument) {
     const auto types = scan();
     ASSERT_EQ(types.size(), 1) << "the build tree's bundle was not found";
@@ -456,15 +476,8 @@ TEST(PluginHost, PlaysHostNotesAndThePatternLikeTheEngine) {
 
     // The kit: the last key, once per block, until it sounds. Until then it finds no sample
     // and changes nothing.
-    Block probe;
-    probe.notes = {{kProbeOffset, kLastKitKey}};
-    probe.reseed = true;
-    bool loaded = false;
-    for (int i = 0; i < kKitBlockLimit && !loaded; ++i) {
-        hosted.play(probe);
-        loaded = !hosted.outputSilent();
-        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const Block probe = kitProbe();
+    const bool loaded = playUntilTheKitSounds(hosted);
     ASSERT_TRUE(loaded) << "the kit did not load within " << kKitBlockLimit << " blocks";
     record(probe);
     ASSERT_TRUE(ringOut());
@@ -520,15 +533,8 @@ std::vector<Block> playWithTheRoom(HostedPlugin& hosted, std::vector<float> (&re
         hosted.play(block);
         record(block);
     };
-    Block probe;
-    probe.notes = {{kProbeOffset, kLastKitKey}};
-    probe.reseed = true;
-    bool loaded = false;
-    for (int i = 0; i < kKitBlockLimit && !loaded; ++i) {
-        hosted.play(probe);
-        loaded = !hosted.outputSilent();
-        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const Block probe = kitProbe();
+    const bool loaded = playUntilTheKitSounds(hosted);
     EXPECT_TRUE(loaded) << "the kit did not load within " << kKitBlockLimit << " blocks";
     if (!loaded) return script;
     record(probe);
@@ -661,15 +667,8 @@ TEST(PluginHost, SavedStateRestoresTheSixValuesButNotTheBypass) {
 // Sends the kit's last key once per block until it sounds, then plays silent blocks until the
 // output has been silent for a while; every block played goes to `record`.
 bool loadKitAndRingOut(HostedPlugin& hosted, const std::function<void(const Block&)>& record) {
-    Block probe;
-    probe.notes = {{kProbeOffset, kLastKitKey}};
-    probe.reseed = true;
-    bool loaded = false;
-    for (int i = 0; i < kKitBlockLimit && !loaded; ++i) {
-        hosted.play(probe);
-        loaded = !hosted.outputSilent();
-        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const Block probe = kitProbe();
+    const bool loaded = playUntilTheKitSounds(hosted);
     if (!loaded) return false;
     record(probe);
     int quiet = 0;
@@ -874,15 +873,8 @@ TEST(PluginHost, PatternAutomationSwitchesOnTheNextBarLine) {
         pluginLeft.insert(pluginLeft.end(), hosted.left().begin(), hosted.left().end());
         pluginRight.insert(pluginRight.end(), hosted.right().begin(), hosted.right().end());
     };
-    Block probe;
-    probe.notes = {{kProbeOffset, kLastKitKey}};
-    probe.reseed = true;
-    bool loaded = false;
-    for (int i = 0; i < kKitBlockLimit && !loaded; ++i) {
-        hosted.play(probe);
-        loaded = !hosted.outputSilent();
-        if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const Block probe = kitProbe();
+    const bool loaded = playUntilTheKitSounds(hosted);
     ASSERT_TRUE(loaded) << "the kit did not load within " << kKitBlockLimit << " blocks";
     script.push_back(probe);
     pluginLeft.insert(pluginLeft.end(), hosted.left().begin(), hosted.left().end());
