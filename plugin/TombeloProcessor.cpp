@@ -101,6 +101,7 @@ float TombeloProcessor::patternValue(const juce::String& text) const {
 
 void TombeloProcessor::timerCallback() {
     if (host::PluginInstance* target = live.load()) target->followSelectedPattern();
+    if (valuesRequested.exchange(false)) announceParameterValues();
 }
 
 TombeloProcessor::~TombeloProcessor() {
@@ -187,6 +188,7 @@ juce::AudioProcessorParameter* TombeloProcessor::getBypassParameter() const {
 void TombeloProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) {
     inputCopy.setSize(2, std::max(maximumExpectedSamplesPerBlock, 1));
     transport.reset();
+    announceParameterValues();
     if (!ensureInstance()) return;
     // Only a host that plays needs "Pattern" to follow: a tool that loads the plug-in to
     // describe it has no message loop for the timer.
@@ -230,6 +232,7 @@ const Lv2Messages* TombeloProcessor::readLv2Messages(int frames) {
         static_cast<uint32_t>(getTotalNumInputChannels() + getTotalNumOutputChannels());
     lv2Messages.read(static_cast<const LV2_Atom_Sequence*>(lv2Run->port(controlPort)), frames,
                      lv2Run->urids);
+    if (lv2Messages.valuesRequested()) valuesRequested.store(true);
     return &lv2Messages;
 }
 
@@ -353,10 +356,20 @@ void TombeloProcessor::setStateInformation(const void* data, int sizeInBytes) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (!ensureInstance()) {
         unusedState.assign(bytes, bytes + sizeInBytes);
+        announceParameterValues();
         return;
     }
     instance->restoreState(bytes, static_cast<std::size_t>(sizeInBytes));
     adoptControlValues();
+    announceParameterValues();
+}
+
+void TombeloProcessor::announceParameterValues() {
+    // Other formats ask the parameters themselves; their hosts would take a notification as an
+    // edit of the user's.
+    if (wrapperType != wrapperType_LV2) return;
+    for (juce::AudioProcessorParameter* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 } // namespace zo::plugin

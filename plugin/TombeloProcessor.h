@@ -14,7 +14,9 @@
 //   the second output bus, "Room", when the host enables it, as the instance's room outputs.
 //
 // An LV2 host's control input is read here too (Lv2Messages): its time positions, each from its
-// own frame of the block on.
+// own frame of the block on, and its requests for the parameters' values. JUCE's LV2 wrapper
+// tells the host a parameter's value only when it changes; the processor announces them all
+// when the instance is made, after a state is restored and when the host asks.
 //
 // The instance is made when it is first needed (prepareToPlay, or a state to restore), not in
 // the constructor: the LV2 build loads the plug-in while it is being built to describe it, and
@@ -113,6 +115,9 @@ private:
     // with the play head's answer where the host tells its position per block).
     template <typename Segment>
     void forEachTransportSegment(const Lv2Messages* lv2, int frames, Segment&& segment);
+    // Tells an LV2 host the values of all the parameters (JUCE's wrapper sends them as
+    // patch:Set). Not on the audio thread.
+    void announceParameterValues();
     // Makes the parameters show the values the instance's controls hold.
     void adoptControlValues();
     // The tempo of its own follows the rhythm selected in the instance. Main thread.
@@ -133,6 +138,8 @@ private:
     // The LV2 entry point's side of this instance; null in other formats.
     const Lv2Run* const lv2Run;
     Lv2Messages lv2Messages;
+    // The LV2 host asked for the parameters' values; the timer answers.
+    std::atomic<bool> valuesRequested{false};
     OwnTempo ownTempo;
     double renderedRate = 0.0;
     // The host hands one buffer for input and output; the instance reads its input from here.

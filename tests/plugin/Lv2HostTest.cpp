@@ -599,6 +599,67 @@ INSTANTIATE_TEST_SUITE_P(Hosts, Lv2Song,
                                            SongCase{"ArdourStyle333", HostStyle::Ardour, 333}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------------------------------------------------
+// The parameters' values as the host learns them: all of them, at their defaults, as soon as
+// the instance runs; all of them again when the host asks; all of them, restored, after a
+// state restore.
+
+// Runs blocks until the plug-in has reported something, for at most two seconds: an answer
+// may come a little later than the question, but not never.
+void runUntilReported(Lv2Instance& plugin) {
+    for (int i = 0; i < 400 && plugin.reported.empty(); ++i) {
+        plugin.run(256);
+        if (plugin.reported.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void expectReported(const Lv2Instance& plugin, std::map<std::string, float> values,
+                    const char* when) {
+    ASSERT_EQ(plugin.reported.size(), values.size()) << when;
+    for (const auto& [name, value] : values) {
+        const auto found = plugin.reported.find(name);
+        ASSERT_NE(found, plugin.reported.end()) << name << " not reported " << when;
+        EXPECT_NEAR(found->second, value, 1e-6) << name << " " << when;
+    }
+}
+
+TEST(Lv2Controls, ReportTheirValuesOnCreationOnRequestAndAfterARestore) {
+    World world;
+    ASSERT_NE(world.plugin, nullptr) << pluginUri << " not found in " << bundlePath;
+    const std::map<std::string, float> defaults = world.parameterDefaults();
+    ASSERT_EQ(defaults.size(), 7u);
+    EXPECT_FLOAT_EQ(defaults.at("master_volume"), 0.75f);
+
+    Lv2Instance plugin(world);
+    ASSERT_TRUE(plugin.valid());
+    runUntilReported(plugin);
+    expectReported(plugin, defaults, "on creation");
+
+    plugin.reported.clear();
+    plugin.askForValues();
+    runUntilReported(plugin);
+    expectReported(plugin, defaults, "when asked");
+
+    // Two values moved by the host, the state saved and restored into a new instance.
+    std::map<std::string, float> saved = defaults;
+    saved["master_volume"] = 0.5f;
+    saved["reverb"] = 0.25f;
+    plugin.setParameter("master_volume", 0.5f);
+    plugin.setParameter("reverb", 0.25f);
+    plugin.run(256);
+    LilvState* state = plugin.saveState();
+    ASSERT_NE(state, nullptr);
+
+    Lv2Instance restored(world);
+    ASSERT_TRUE(restored.valid());
+    runUntilReported(restored);
+    restored.reported.clear();
+    restored.restoreState(state);
+    runUntilReported(restored);
+    expectReported(restored, saved, "after a restore");
+    lilv_state_free(state);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
