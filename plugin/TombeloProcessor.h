@@ -14,7 +14,9 @@
 //   the second output bus, "Room", when the host enables it, as the instance's room outputs.
 //
 // An LV2 host's control input is read here too (Lv2Messages): its time positions, each from its
-// own frame of the block on, and its requests for the parameters' values. JUCE's LV2 wrapper
+// own frame of the block on (the block then renders in stretches split at those frames, each with
+// its own MIDI, position and render, in the order above), and its requests for the parameters'
+// values. JUCE's LV2 wrapper
 // tells the host a parameter's value only when it changes; the processor announces them all
 // when the instance is made, after a state is restored and when the host asks.
 //
