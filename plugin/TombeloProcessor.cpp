@@ -6,6 +6,7 @@
 #include "host/PatternState.h"
 #include "host/PluginInstance.h"
 #include "params/PluginAudioData.h"
+#include "plugin/Lv2Run.h"
 #include "plugin/TemplateNoUIView.h"
 #include "plugin/UserMessages.h"
 
@@ -42,7 +43,7 @@ juce::AudioProcessor::BusesProperties TombeloProcessor::buses() {
     return properties;
 }
 
-TombeloProcessor::TombeloProcessor() : AudioProcessor(buses()) {
+TombeloProcessor::TombeloProcessor() : AudioProcessor(buses()), lv2Run(lv2RunHandedOver()) {
     // The parameter set alone, without an engine: names, defaults and text rules.
     const audio::PluginAudioData parameters;
     ControlSink& sink = *this;
@@ -100,6 +101,7 @@ float TombeloProcessor::patternValue(const juce::String& text) const {
 
 void TombeloProcessor::timerCallback() {
     if (host::PluginInstance* target = live.load()) target->followSelectedPattern();
+    if (valuesRequested.exchange(false)) announceParameterValues();
 }
 
 TombeloProcessor::~TombeloProcessor() {
@@ -186,6 +188,7 @@ juce::AudioProcessorParameter* TombeloProcessor::getBypassParameter() const {
 void TombeloProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) {
     inputCopy.setSize(2, std::max(maximumExpectedSamplesPerBlock, 1));
     transport.reset();
+    announceParameterValues();
     if (!ensureInstance()) return;
     // Only a host that plays needs "Pattern" to follow: a tool that loads the plug-in to
     // describe it has no message loop for the timer.
@@ -221,37 +224,46 @@ HostPosition TombeloProcessor::readPlayHead() {
     return position;
 }
 
+const Lv2Messages* TombeloProcessor::readLv2Messages(int frames) {
+    if (lv2Run == nullptr) return nullptr;
+    // JUCE numbers an LV2 plug-in's ports as its dsp.ttl lists them: the audio inputs, the audio
+    // outputs, then the control input, an atom sequence.
+    const auto controlPort =
+        static_cast<uint32_t>(getTotalNumInputChannels() + getTotalNumOutputChannels());
+    lv2Messages.read(static_cast<const LV2_Atom_Sequence*>(lv2Run->port(controlPort)), frames,
+                     lv2Run->urids);
+    if (lv2Messages.valuesRequested()) valuesRequested.store(true);
+    return &lv2Messages;
+}
+
+template <typename Segment>
+void TombeloProcessor::forEachTransportSegment(const Lv2Messages* lv2, int frames,
+                                               Segment&& segment) {
+    if (lv2 == nullptr) {
+        segment(0, frames, readPlayHead());
+        return;
+    }
+    // Up to the first position the song goes on from the previous block.
+    int start = 0;
+    HostPosition host;
+    for (int i = 0; i < lv2->positionCount(); ++i) {
+        const TimedPosition& next = lv2->position(i);
+        if (next.offset > start) segment(start, next.offset, host);
+        start = next.offset;
+        host = next.position;
+    }
+    segment(start, frames, host);
+}
+
 void TombeloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) {
     juce::ScopedNoDenormals noDenormals;
     const int frames = buffer.getNumSamples();
     host::PluginInstance* target = live.load();
+    const Lv2Messages* lv2 = readLv2Messages(frames);
     if (target == nullptr || frames <= 0 || buffer.getNumChannels() < 2) {
         buffer.clear();
         midi.clear();
         return;
-    }
-
-    for (const auto event : midi) {
-        // Channel messages only: system exclusive data has no place in a 4-byte record.
-        if (event.numBytes < 1 || event.numBytes > 4) continue;
-        target->addMidi(std::clamp(event.samplePosition, 0, frames - 1), event.data,
-                        event.numBytes);
-    }
-    midi.clear();
-
-    BlockTransport block = transport.next(readPlayHead(), frames, getSampleRate());
-    if (!block.known) {
-        // No tempo from the host (ever): the rhythm plays at the tempo of its own.
-        block.tempo = ownTempo.get();
-        block.known = true;
-    }
-    target->setTransport(block.tempo, block.playing, block.samplePosition, block.known,
-                         block.ppqPosition);
-
-    const double rate = getSampleRate();
-    if (rate != renderedRate && rate > 0.0) {
-        target->setSampleRate(rate);
-        renderedRate = rate;
     }
 
     // Never more than the block size announced; a host that breaks that gets one allocation.
@@ -263,7 +275,6 @@ void TombeloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
         else
             inputCopy.clear(channel, 0, frames);
     }
-    const float* inputs[2] = {inputCopy.getReadPointer(0), inputCopy.getReadPointer(1)};
     float* outputs[4] = {buffer.getWritePointer(0), buffer.getWritePointer(1), nullptr, nullptr};
     int outputCount = 2;
     if (const int room = roomChannel(); room >= 0 && room + 1 < buffer.getNumChannels()) {
@@ -271,7 +282,39 @@ void TombeloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
         outputs[3] = buffer.getWritePointer(room + 1);
         outputCount = 4;
     }
-    target->render(inputs, outputs, frames, outputCount);
+
+    // Each stretch of the block renders with its own MIDI and from its own position.
+    forEachTransportSegment(lv2, frames, [&](int start, int end, const HostPosition& host) {
+        for (const auto event : midi) {
+            // Channel messages only: system exclusive data has no place in a 4-byte record.
+            if (event.numBytes < 1 || event.numBytes > 4) continue;
+            const int at = std::clamp(event.samplePosition, 0, frames - 1);
+            if (at >= start && at < end) target->addMidi(at - start, event.data, event.numBytes);
+        }
+
+        BlockTransport block = transport.next(host, end - start, getSampleRate());
+        if (!block.known) {
+            // No tempo from the host (ever): the rhythm plays at the tempo of its own.
+            block.tempo = ownTempo.get();
+            block.known = true;
+        }
+        target->setTransport(block.tempo, block.playing, block.samplePosition, block.known,
+                             block.ppqPosition);
+
+        const double rate = getSampleRate();
+        if (rate != renderedRate && rate > 0.0) {
+            target->setSampleRate(rate);
+            renderedRate = rate;
+        }
+
+        const float* inputs[2] = {inputCopy.getReadPointer(0, start),
+                                  inputCopy.getReadPointer(1, start)};
+        float* stretch[4] = {};
+        for (int c = 0; c < outputCount; ++c)
+            stretch[c] = outputs[c] + start;
+        target->render(inputs, stretch, end - start, outputCount);
+    });
+    midi.clear();
 }
 
 int TombeloProcessor::roomChannel() const {
@@ -292,7 +335,11 @@ void TombeloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer,
         buffer.clear(room, 0, buffer.getNumSamples());
         buffer.clear(room + 1, 0, buffer.getNumSamples());
     }
-    transport.next(readPlayHead(), buffer.getNumSamples(), getSampleRate());
+    const int frames = buffer.getNumSamples();
+    forEachTransportSegment(readLv2Messages(frames), frames,
+                            [this](int start, int end, const HostPosition& host) {
+                                transport.next(host, end - start, getSampleRate());
+                            });
 }
 
 void TombeloProcessor::getStateInformation(juce::MemoryBlock& destData) {
@@ -309,10 +356,20 @@ void TombeloProcessor::setStateInformation(const void* data, int sizeInBytes) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (!ensureInstance()) {
         unusedState.assign(bytes, bytes + sizeInBytes);
+        announceParameterValues();
         return;
     }
     instance->restoreState(bytes, static_cast<std::size_t>(sizeInBytes));
     adoptControlValues();
+    announceParameterValues();
+}
+
+void TombeloProcessor::announceParameterValues() {
+    // Other formats ask the parameters themselves; their hosts would take a notification as an
+    // edit of the user's.
+    if (wrapperType != wrapperType_LV2) return;
+    for (juce::AudioProcessorParameter* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 } // namespace zo::plugin

@@ -13,6 +13,13 @@
 //   the plug-in state as the instance's "elck" chunk;
 //   the second output bus, "Room", when the host enables it, as the instance's room outputs.
 //
+// An LV2 host's control input is read here too (Lv2Messages): its time positions, each from its
+// own frame of the block on (the block then renders in stretches split at those frames, each with
+// its own MIDI, position and render, in the order above), and its requests for the parameters'
+// values. JUCE's LV2 wrapper
+// tells the host a parameter's value only when it changes; the processor announces them all
+// when the instance is made, after a state is restored and when the host asks.
+//
 // The instance is made when it is first needed (prepareToPlay, or a state to restore), not in
 // the constructor: the LV2 build loads the plug-in while it is being built to describe it, and
 // making the instance starts the engine, its loader thread and the log. The parameters exist
@@ -20,6 +27,7 @@
 
 #include "host/ProcessShell.h"
 #include "plugin/ControlParameter.h"
+#include "plugin/Lv2Messages.h"
 #include "plugin/OwnTempo.h"
 #include "plugin/TransportFollower.h"
 
@@ -36,6 +44,8 @@ class PluginInstance;
 }
 
 namespace zo::plugin {
+
+class Lv2Run;
 
 class TombeloProcessor final : public juce::AudioProcessor,
                                private juce::Timer,
@@ -100,6 +110,16 @@ private:
     int roomChannel() const;
     // Reads the host's play head for the coming block.
     HostPosition readPlayHead();
+    // The LV2 host's control input for this block; null in other formats.
+    const Lv2Messages* readLv2Messages(int frames);
+    // Calls `segment(start, end, position)` for the stretches of a block of `frames` frames that
+    // the host's positions divide it into, each with the position it starts with (one stretch
+    // with the play head's answer where the host tells its position per block).
+    template <typename Segment>
+    void forEachTransportSegment(const Lv2Messages* lv2, int frames, Segment&& segment);
+    // Tells an LV2 host the values of all the parameters (JUCE's wrapper sends them as
+    // patch:Set). Not on the audio thread.
+    void announceParameterValues();
     // Makes the parameters show the values the instance's controls hold.
     void adoptControlValues();
     // The tempo of its own follows the rhythm selected in the instance. Main thread.
@@ -117,6 +137,11 @@ private:
     std::vector<uint8_t> unusedState;
 
     TransportFollower transport;
+    // The LV2 entry point's side of this instance; null in other formats.
+    const Lv2Run* const lv2Run;
+    Lv2Messages lv2Messages;
+    // The LV2 host asked for the parameters' values; the timer answers.
+    std::atomic<bool> valuesRequested{false};
     OwnTempo ownTempo;
     double renderedRate = 0.0;
     // The host hands one buffer for input and output; the instance reads its input from here.

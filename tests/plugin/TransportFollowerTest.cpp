@@ -1,6 +1,17 @@
 #include "plugin/TransportFollower.h"
 
+#include "plugin/Lv2Messages.h"
+
 #include <gtest/gtest.h>
+#include <lv2/atom/forge.h>
+#include <lv2/patch/patch.h>
+#include <lv2/time/time.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace zo::plugin {
 namespace {
@@ -81,6 +92,189 @@ TEST(TransportFollower, MusicalPositionPassesThroughAndContinuesAtTheTempoPlayed
 TEST(TransportFollower, PositionWrapsAsA32BitCounter) {
     TransportFollower follower;
     EXPECT_EQ(follower.next(told(120.0, true, 4294967296LL + 5), 512).samplePosition, 5);
+}
+
+// ---- What an LV2 host's control input says ----
+
+class TestUridMap {
+public:
+    TestUridMap() {
+        map.handle = this;
+        map.map = [](LV2_URID_Map_Handle handle, const char* uri) {
+            auto& uris = static_cast<TestUridMap*>(handle)->uris;
+            for (std::size_t i = 0; i < uris.size(); ++i)
+                if (uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+            uris.emplace_back(uri);
+            return static_cast<LV2_URID>(uris.size());
+        };
+    }
+    LV2_URID operator()(const char* uri) { return map.map(map.handle, uri); }
+    LV2_URID_Map map{};
+
+private:
+    std::vector<std::string> uris;
+};
+
+// One time:Position's properties; those left empty are not sent.
+struct PositionFields {
+    std::optional<int64_t> frame;
+    std::optional<float> speed;
+    std::optional<int64_t> bar;
+    std::optional<float> barBeat;
+    std::optional<double> beat;
+    std::optional<int32_t> beatUnit;
+    std::optional<float> beatsPerBar;
+    std::optional<float> beatsPerMinute;
+};
+
+// Builds one run's control input as a host forges it.
+class ControlInput {
+public:
+    explicit ControlInput(TestUridMap& id) : id(id) {
+        lv2_atom_forge_init(&forge, &id.map);
+        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(buffer.data()),
+                                  buffer.size() * sizeof(uint64_t));
+        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+    }
+    ControlInput& position(int64_t offset, const PositionFields& p) {
+        lv2_atom_forge_frame_time(&forge, offset);
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_object(&forge, &object, 0, id(LV2_TIME__Position));
+        if (p.frame) lv2_atom_forge_long(key(LV2_TIME__frame), *p.frame);
+        if (p.speed) lv2_atom_forge_float(key(LV2_TIME__speed), *p.speed);
+        if (p.bar) lv2_atom_forge_long(key(LV2_TIME__bar), *p.bar);
+        if (p.barBeat) lv2_atom_forge_float(key(LV2_TIME__barBeat), *p.barBeat);
+        if (p.beat) lv2_atom_forge_double(key(LV2_TIME__beat), *p.beat);
+        if (p.beatUnit) lv2_atom_forge_int(key(LV2_TIME__beatUnit), *p.beatUnit);
+        if (p.beatsPerBar) lv2_atom_forge_float(key(LV2_TIME__beatsPerBar), *p.beatsPerBar);
+        if (p.beatsPerMinute)
+            lv2_atom_forge_float(key(LV2_TIME__beatsPerMinute), *p.beatsPerMinute);
+        lv2_atom_forge_pop(&forge, &object);
+        return *this;
+    }
+    // A patch:Get, about the plug-in itself or about `subject`.
+    ControlInput& get(int64_t offset, const char* subject = nullptr) {
+        lv2_atom_forge_frame_time(&forge, offset);
+        LV2_Atom_Forge_Frame object;
+        lv2_atom_forge_object(&forge, &object, 0, id(LV2_PATCH__Get));
+        if (subject) lv2_atom_forge_urid(key(LV2_PATCH__subject), id(subject));
+        lv2_atom_forge_pop(&forge, &object);
+        return *this;
+    }
+    const LV2_Atom_Sequence* done() {
+        lv2_atom_forge_pop(&forge, &sequence);
+        return reinterpret_cast<const LV2_Atom_Sequence*>(buffer.data());
+    }
+
+private:
+    // Writes the key of a property and returns the forge for its value.
+    LV2_Atom_Forge* key(const char* uri) {
+        lv2_atom_forge_key(&forge, id(uri));
+        return &forge;
+    }
+    TestUridMap& id;
+    std::array<uint64_t, 512> buffer{};
+    LV2_Atom_Forge forge{};
+    LV2_Atom_Forge_Frame sequence{};
+};
+
+// As Ardour and jalv send it: frame, speed, bar, barBeat, beatUnit, beatsPerBar, bpm.
+PositionFields hostPosition(int64_t frame, int64_t bar, float barBeat, float beatsPerBar = 4.0f,
+                            int32_t beatUnit = 4, float bpm = 120.0f) {
+    return {frame, 1.0f, bar, barBeat, std::nullopt, beatUnit, beatsPerBar, bpm};
+}
+
+struct QuarterCase {
+    const char* what;
+    PositionFields fields;
+    std::optional<double> quarters;
+};
+
+// The musical position in quarter notes from bar and beat in the time signature's own beats
+// (JUCE's wrapper reads none of it from such a position), and from a running beat count.
+TEST(Lv2Messages, QuarterNotesFromBarAndBeat) {
+    const QuarterCase cases[] = {
+        {"4/4, bar 3's downbeat", hostPosition(0, 2, 0.0f), 8.0},
+        {"4/4, the middle of bar 3's second beat", hostPosition(0, 2, 1.5f), 9.5},
+        {"3/4", hostPosition(0, 2, 1.0f, 3.0f), 7.0},
+        {"6/8: eighth notes", hostPosition(0, 1, 3.0f, 6.0f, 8), 4.5},
+        {"2/2: half notes", hostPosition(0, 1, 1.0f, 2.0f, 2), 6.0},
+        {"a running beat count", {0, 1.0f, {}, {}, 10.0, 4, {}, 120.0f}, 10.0},
+        {"a running count of eighth notes", {0, 1.0f, {}, {}, 10.0, 8, {}, 120.0f}, 5.0},
+        {"no bar length", {0, 1.0f, 2, 0.0f, {}, 4, {}, 120.0f}, std::nullopt},
+        {"no beat at all", {0, 1.0f, {}, {}, {}, 4, 4.0f, 120.0f}, std::nullopt},
+    };
+    TestUridMap id;
+    const Lv2Urids urids = Lv2Urids::map(id.map);
+    for (const QuarterCase& c : cases) {
+        Lv2Messages messages;
+        messages.read(ControlInput(id).position(0, c.fields).done(), 512, urids);
+        ASSERT_EQ(messages.positionCount(), 1) << c.what;
+        const HostPosition& host = messages.position(0).position;
+        EXPECT_EQ(host.ppqPosition, c.quarters) << c.what;
+        EXPECT_TRUE(host.present && host.playing) << c.what;
+    }
+}
+
+TEST(Lv2Messages, TempoFrameAndRunningStateAsSent) {
+    TestUridMap id;
+    const Lv2Urids urids = Lv2Urids::map(id.map);
+    Lv2Messages messages;
+    messages.read(ControlInput(id)
+                      .position(0, hostPosition(192000, 2, 0.0f, 4.0f, 4, 100.0f))
+                      .position(10, {48000, 0.0f, {}, {}, {}, {}, {}, {}})
+                      .done(),
+                  512, urids);
+    ASSERT_EQ(messages.positionCount(), 2);
+    const HostPosition& rolling = messages.position(0).position;
+    EXPECT_EQ(rolling.tempo, 100.0);
+    EXPECT_EQ(rolling.samplePosition, 192000);
+    EXPECT_TRUE(rolling.playing);
+    const HostPosition& stopped = messages.position(1).position;
+    EXPECT_FALSE(stopped.playing);
+    EXPECT_FALSE(stopped.tempo);
+    EXPECT_EQ(stopped.samplePosition, 48000);
+}
+
+// Each position keeps its frame in the run; two at one frame are one, the later; a position
+// sent out of order acts no earlier than the one before it; the frames stay inside the run.
+TEST(Lv2Messages, PositionsKeepTheirFramesInTheRun) {
+    TestUridMap id;
+    const Lv2Urids urids = Lv2Urids::map(id.map);
+    Lv2Messages messages;
+    messages.read(ControlInput(id)
+                      .position(0, hostPosition(0, 0, 0.0f))
+                      .position(512, hostPosition(512, 0, 0.1f))
+                      .position(512, hostPosition(512, 0, 0.2f))
+                      .position(300, hostPosition(9, 0, 0.3f))
+                      .position(5000, hostPosition(9, 0, 0.4f))
+                      .done(),
+                  1024, urids);
+    ASSERT_EQ(messages.positionCount(), 3);
+    EXPECT_EQ(messages.position(0).offset, 0);
+    EXPECT_EQ(messages.position(1).offset, 512);
+    EXPECT_EQ(messages.position(1).position.samplePosition, 9);
+    EXPECT_EQ(messages.position(2).offset, 1023);
+    EXPECT_FALSE(messages.valuesRequested());
+
+    // The next run starts empty.
+    messages.read(ControlInput(id).done(), 1024, urids);
+    EXPECT_EQ(messages.positionCount(), 0);
+    // Anything but a sequence reads as nothing.
+    messages.read(nullptr, 1024, urids);
+    EXPECT_EQ(messages.positionCount(), 0);
+}
+
+TEST(Lv2Messages, APatchGetAboutThePluginAsksForTheValues) {
+    TestUridMap id;
+    const Lv2Urids urids = Lv2Urids::map(id.map);
+    Lv2Messages messages;
+    messages.read(ControlInput(id).get(0).done(), 512, urids);
+    EXPECT_TRUE(messages.valuesRequested());
+    messages.read(ControlInput(id).get(0, "urn:some-other-thing").done(), 512, urids);
+    EXPECT_FALSE(messages.valuesRequested());
+    messages.read(ControlInput(id).done(), 512, urids);
+    EXPECT_FALSE(messages.valuesRequested());
 }
 
 } // namespace

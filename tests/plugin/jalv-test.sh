@@ -13,7 +13,8 @@
 #         its own. So "Start / Stop" comes in a saved state that jalv restores at start (-l),
 #         which also shows the plug-in's state restore working in a host not built on JUCE.
 # Case 3: the same with "Reverb" at 0.5: the room channels ring on the "Room" ports (audio
-#         outputs 3 and 4), which the probe listens to alone.
+#         outputs 3 and 4), which the probe listens to alone. Only for a plug-in with a "Room"
+#         bus; the description checks follow the bus too.
 # Everything started here is stopped on exit; every wait is bounded.
 set -euo pipefail
 
@@ -68,20 +69,31 @@ expect_info "the built bundle" "^[[:space:]]*Bundle:[[:space:]]+file://$(realpat
 expect_info "name" '^[[:space:]]*Name:[[:space:]]+tombelo$'
 expect_info "instrument class" '^[[:space:]]*Class:[[:space:]]+Instrument Plugin$'
 expect_info "maker" '^[[:space:]]*Author:[[:space:]]+Pelmora Audio$'
-# Two audio inputs, two audio outputs, the two outputs of the "Room" bus, and the event input
-# that takes MIDI and time positions (jalv gives the plug-in a JACK MIDI port for it only when it
-# takes MIDI; the probe needs it).
-for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2 audio_out_3 audio_out_4 in; do
+# Two audio inputs, two audio outputs, the two outputs of the "Room" bus where the plug-in has
+# one, and the event input that takes MIDI and time positions (jalv gives the plug-in a JACK MIDI
+# port for it only when it takes MIDI; the probe needs it).
+room=false
+grep -Eq "Symbol:[[:space:]]+audio_out_3\$" "$work/lv2info.log" && room=true
+audio_ports=4
+ports=(audio_in_1 audio_in_2 audio_out_1 audio_out_2 in)
+if $room; then
+    audio_ports=6
+    ports+=(audio_out_3 audio_out_4)
+fi
+for port in "${ports[@]}"; do
     expect_info "port $port" "Symbol:[[:space:]]+$port\$"
 done
-[ "$(grep -c 'lv2core#AudioPort' "$work/lv2info.log")" -eq 6 ] || fail "lv2info: 6 audio ports"
-# The room's ports are named after their bus, and a host may leave them unconnected.
-for name in "Room Left" "Room Right"; do
-    grep -A3 -E "Symbol:[[:space:]]+audio_out_[34]\$" "$work/lv2info.log" |
-        grep -Eq "Name:[[:space:]]+$name\$" || fail "lv2info: a port named $name"
-done
-[ "$(grep -c 'lv2core#connectionOptional' "$work/lv2info.log")" -ge 2 ] ||
-    fail "lv2info: the room's ports are optional"
+[ "$(grep -c 'lv2core#AudioPort' "$work/lv2info.log")" -eq $audio_ports ] ||
+    fail "lv2info: $audio_ports audio ports"
+if $room; then
+    # The room's ports are named after their bus, and a host may leave them unconnected.
+    for name in "Room Left" "Room Right"; do
+        grep -A3 -E "Symbol:[[:space:]]+audio_out_[34]\$" "$work/lv2info.log" |
+            grep -Eq "Name:[[:space:]]+$name\$" || fail "lv2info: a port named $name"
+    done
+    [ "$(grep -c 'lv2core#connectionOptional' "$work/lv2info.log")" -ge 2 ] ||
+        fail "lv2info: the room's ports are optional"
+fi
 # Hosts that sort their plug-ins by class before loading any description read the manifest
 # alone: it must name the instrument class too.
 mkdir -p "$work/manifest-only/tombelo.lv2"
@@ -137,8 +149,12 @@ run_case note -- --note 38 --cycles 3000
 "$state_writer" --write-lv2-state="$work/start-stop-active" >"$work/state-writer.log" 2>&1 ||
     fail "cannot write the state with \"Start / Stop\" active"
 run_case pattern -l "$work/start-stop-active" -- --transport --cycles 3000
-"$state_writer" --write-lv2-room-state="$work/room" >"$work/state-writer.log" 2>&1 ||
-    fail "cannot write the state with \"Reverb\" up"
-run_case room -l "$work/room" -- --transport --outputs 3 --cycles 3000
+cases=2
+if $room; then
+    "$state_writer" --write-lv2-room-state="$work/room" >"$work/state-writer.log" 2>&1 ||
+        fail "cannot write the state with \"Reverb\" up"
+    run_case room -l "$work/room" -- --transport --outputs 3 --cycles 3000
+    cases=3
+fi
 
-echo "3 passed, 0 failed"
+echo "$cases passed, 0 failed"

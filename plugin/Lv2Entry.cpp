@@ -1,0 +1,111 @@
+// The LV2 plug-in's entry point: JUCE's, with the buffers the host connects made known to the
+// processor.
+//
+// JUCE's wrapper is compiled with its entry point renamed (see plugin/CMakeLists.txt); this one
+// hands out JUCE's descriptor with instantiate, connect_port and cleanup passed through
+// functions of ours. Each instance gets an Lv2Run, which the processor JUCE makes for it takes
+// while it is being made. The host keeps JUCE's own instance handle, so that everything else
+// JUCE does with it (run, state, its UI's instance access) stays as it was; connect_port finds
+// the instance's Lv2Run from the handle in a table of our own.
+//
+// The table is read without a lock (connect_port may come on the audio thread): instances take
+// and leave their slots on the host's instantiating thread, and a connect_port only ever reads
+// its own instance's slot.
+
+#include "plugin/Lv2Run.h"
+
+#include <lv2/core/lv2.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+extern "C" const LV2_Descriptor* tombelo_juce_lv2_descriptor(uint32_t index);
+
+namespace {
+
+using zo::plugin::Lv2Run;
+
+const LV2_Descriptor& juce() {
+    return *tombelo_juce_lv2_descriptor(0);
+}
+
+// One slot per live instance: JUCE's handle, and our side of the instance.
+struct Slot {
+    std::atomic<LV2_Handle> handle{nullptr};
+    std::unique_ptr<Lv2Run> run;
+};
+
+// More instances than this in one process play on without an Lv2Run: their processors read
+// the host's time as JUCE's play head gives it.
+constexpr std::size_t kSlots = 256;
+std::array<Slot, kSlots> slots;
+// Marks a slot taken by an instance still being made.
+const LV2_Handle kReserved = &slots;
+
+Slot* slotOf(LV2_Handle handle) {
+    for (Slot& slot : slots)
+        if (slot.handle.load(std::memory_order_acquire) == handle) return &slot;
+    return nullptr;
+}
+
+Slot* reserveSlot() {
+    for (Slot& slot : slots) {
+        LV2_Handle expected = nullptr;
+        if (slot.handle.compare_exchange_strong(expected, kReserved, std::memory_order_acq_rel))
+            return &slot;
+    }
+    return nullptr;
+}
+
+const LV2_URID_Map* uridMap(const LV2_Feature* const* features) {
+    for (auto feature = features; feature != nullptr && *feature != nullptr; ++feature)
+        if (std::strcmp((*feature)->URI, LV2_URID__map) == 0)
+            return static_cast<const LV2_URID_Map*>((*feature)->data);
+    return nullptr;
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle,
+                       const LV2_Feature* const* features) {
+    const LV2_URID_Map* map = uridMap(features);
+    Slot* slot = map != nullptr ? reserveSlot() : nullptr;
+    // JUCE refuses a host without a URID map.
+    if (slot == nullptr) return juce().instantiate(&juce(), rate, bundle, features);
+    slot->run = std::make_unique<Lv2Run>(*map);
+    LV2_Handle handle = nullptr;
+    {
+        const zo::plugin::Lv2RunHandover handover(*slot->run);
+        handle = juce().instantiate(&juce(), rate, bundle, features);
+    }
+    if (handle == nullptr) slot->run.reset();
+    slot->handle.store(handle, std::memory_order_release);
+    return handle;
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+    if (Slot* slot = slotOf(handle)) slot->run->connect(port, data);
+    juce().connect_port(handle, port, data);
+}
+
+void cleanup(LV2_Handle handle) {
+    Slot* slot = slotOf(handle);
+    // The processor goes first: it reads its Lv2Run to the end.
+    juce().cleanup(handle);
+    if (slot != nullptr) {
+        slot->run.reset();
+        slot->handle.store(nullptr, std::memory_order_release);
+    }
+}
+
+} // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    if (tombelo_juce_lv2_descriptor(index) == nullptr) return nullptr;
+    static const LV2_Descriptor descriptor{juce().URI,      instantiate,          connectPort,
+                                           juce().activate, juce().run,           juce().deactivate,
+                                           cleanup,         juce().extension_data};
+    return &descriptor;
+}
