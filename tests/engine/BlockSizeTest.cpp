@@ -100,14 +100,15 @@ constexpr int32_t kValue = 3000000;
 // Long samples, so that voices overlap and their releases are heard; a room channel on three
 // keys, so that the "Reverb" decay is heard too.
 void writeKit(const TempDir& dir) {
-    writeTestLibrary(dir,
-                     {{36, {{"dum.wav", 0.3f, 0, kValue, 70000}, {"dum-room.wav", 0.8f, 1, kValue, 90000}}},
-                      {38, {{"tek.wav", 0.6f, 0, kValue, 50000}, {"tek-room.wav", 0.2f, 1, kValue / 2, 60000}}},
-                      {40, {{"ka.wav", 0.4f, 0, kValue, 80000}}},
-                      {42, {{"closed.wav", 0.7f, 0, kValue, 9000}}},
-                      {44, {{"closed-ka.wav", 0.5f, 0, kValue, 12000}}},
-                      {46, {{"open.wav", 0.9f, 0, kValue, 90000}, {"open-room.wav", 0.1f, 1, kValue, 90000}}}},
-                     static_cast<uint32_t>(kRate));
+    writeTestLibrary(
+        dir,
+        {{36, {{"dum.wav", 0.3f, 0, kValue, 70000}, {"dum-room.wav", 0.8f, 1, kValue, 90000}}},
+         {38, {{"tek.wav", 0.6f, 0, kValue, 50000}, {"tek-room.wav", 0.2f, 1, kValue / 2, 60000}}},
+         {40, {{"ka.wav", 0.4f, 0, kValue, 80000}}},
+         {42, {{"closed.wav", 0.7f, 0, kValue, 9000}}},
+         {44, {{"closed-ka.wav", 0.5f, 0, kValue, 12000}}},
+         {46, {{"open.wav", 0.9f, 0, kValue, 90000}, {"open-room.wav", 0.1f, 1, kValue, 90000}}}},
+        static_cast<uint32_t>(kRate));
 }
 
 struct Render {
