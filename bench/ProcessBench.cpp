@@ -39,7 +39,8 @@ struct Player {
         while (voices < count) {
             const auto key = static_cast<uint8_t>(r.keys[nextKey++ % r.keys.size()]);
             velocity = (velocity + 29) % 127;
-            r.engine->midiEvent(midiMessage(0x99, key, static_cast<uint8_t>(velocity + 1)));
+            // A note at once: host MIDI would wait for the next block.
+            r.engine->noteOn(9, key, velocity + 1, 0);
             const std::size_t now = r.engine->voiceCount();
             if (now == voices) break; // the key makes no sound; do not spin
             voices = now;

@@ -18,6 +18,9 @@ namespace zo {
 namespace {
 
 constexpr std::size_t kReservedNoteChannels = 64;
+// Host MIDI events one block can hold back until their frames come; beyond them, an event acts
+// when it arrives.
+constexpr std::size_t kHostEventCapacity = 2048;
 
 // The release steps per frame, from the rate, each as 1 / (rate / divisor) or 1 / (rate * seconds)
 // in floats, in that order: from full level a choke ends in 1/7.5 s (133 1/3 ms), a released
@@ -76,6 +79,7 @@ void PluginProcess::construct() {
     voices.reserve(kVoicePool + kStealTails);
     noteChannels.reserve(kReservedNoteChannels);
     noteTypes.reserve(kReservedNoteChannels);
+    hostEvents.reserve(kHostEventCapacity);
 
     const LibraryFiles files = findLibraryFiles(dataFolder);
     try {
@@ -219,45 +223,78 @@ PluginSequence* PluginProcess::preparePattern(const RowSelection& pattern) {
     return &sequence;
 }
 
-// A newly selected pattern takes over at the next bar line of the playing pattern's loop, which
-// follows the host's song position while its transport runs and the instrument's own otherwise;
-// the block is split there. A stopped rhythm, or the "at once" setting, switches at once.
+// A newly selected pattern takes over at the first bar line of the playing pattern's loop at or
+// after the frame where it was selected: a host Program Change at its own frame, the browser's
+// selection and the host's "Pattern" at the start of the block that finds them. The loop follows
+// the host's song position while its transport runs and the instrument's own otherwise; the
+// block is split there. A stopped rhythm, or the "at once" setting, switches where the
+// selection arrives.
 void PluginProcess::selectRowWithoutWaiting(int32_t row) {
     if (!rowActive.trySelect(row)) requestedRow.store(row);
 }
 
-void PluginProcess::runSelectedRhythm(int32_t frames) {
+void PluginProcess::takeRequestedRow() {
     if (pendingProgram >= 0 && rowActive.trySelect(pendingProgram)) pendingProgram = -1;
     const int32_t requested = requestedRow.exchange(-1);
     if (requested >= 0 && !rowActive.trySelect(requested)) {
         int32_t none = -1; // a newer request wins
         requestedRow.compare_exchange_strong(none, requested);
     }
-    // RowActive's lock is only tried: while another thread holds it, the block plays on with
-    // the selection copied before, and a later block copies the new one.
-    rowActive.tryGet(selected);
-    const bool changed =
-        selected.rhythmIndex != playing.rhythmIndex || selected.trackIndex != playing.trackIndex;
-    if (changed && (switchAtOnce.load(std::memory_order_relaxed) || !time.nowPlaying.isPlaying()))
-        playing = selected;
+}
 
-    sequencing = true;
-    PluginSequence* sequence = preparePattern(playing);
-    if (changed && playing.row != selected.row) {
-        const int64_t bar = sequence ? sequence->framesToNextBar() : -1;
-        if (bar < frames) {
-            const auto before = static_cast<int32_t>(bar > 0 ? bar : 0);
-            if (sequence && before > 0) sequence->advance(before);
+int32_t PluginProcess::nextProgramFrame(int32_t after, int32_t frames) const {
+    for (std::size_t i = nextHostEvent; i < hostEvents.size(); ++i) {
+        const MidiEvent& event = hostEvents[i];
+        if (event.offset >= frames) break;
+        if (event.offset > after && (event.data[0] & 0xF0) == 0xC0) return event.offset;
+    }
+    return frames;
+}
+
+void PluginProcess::runSelectedRhythm(int32_t frames) {
+    takeRequestedRow();
+    PluginSequence* sequence = nullptr;
+    bool prepared = false;
+    bool look = true; // whether the selection may have changed at the cursor
+    for (int32_t cursor = 0; cursor < frames;) {
+        // The host's events up to here act first, as they would in a block starting here.
+        look = dispatchHostEvents(cursor) || look;
+        // RowActive's lock is only tried: while another thread holds it, the block plays on
+        // with the selection copied before, and a later block copies the new one.
+        if (look) rowActive.tryGet(selected);
+        look = false;
+        const bool changed = selected.rhythmIndex != playing.rhythmIndex ||
+                             selected.trackIndex != playing.trackIndex;
+        if (changed &&
+            (switchAtOnce.load(std::memory_order_relaxed) || !time.nowPlaying.isPlaying())) {
             playing = selected;
+            prepared = false;
+        }
+        if (!prepared) {
             sequence = preparePattern(playing);
-            if (sequence) sequence->advance(frames - before, before);
+            prepared = true;
+        }
+        // Up to the next Program Change, or to the bar line where the new pattern starts.
+        int32_t stop = nextProgramFrame(cursor, frames);
+        bool switching = false;
+        if (changed && playing.row != selected.row) {
+            const int64_t bar = sequence ? sequence->framesToNextBar(cursor) : -1;
+            if (bar < stop - cursor) {
+                stop = cursor + static_cast<int32_t>(bar > 0 ? bar : 0);
+                switching = true;
+            }
+        }
+        if (sequence && stop > cursor) {
+            sequencing = true;
+            sequence->advance(stop - cursor, cursor);
             sequencing = false;
-            playingRowValue.store(playing.row, std::memory_order_relaxed);
-            return;
+        }
+        cursor = stop;
+        if (switching) {
+            playing = selected;
+            prepared = false;
         }
     }
-    if (sequence) sequence->advance(frames);
-    sequencing = false;
     playingRowValue.store(playing.row, std::memory_order_relaxed);
 }
 
@@ -272,6 +309,9 @@ void PluginProcess::process(float** /*inputs*/, float** outputs, int32_t frames,
     if (room || frames > roomBuffers.capacity) roomBuffers.prepare(frames);
     answerKeySwap();
     if (!sequences.empty()) runSelectedRhythm(frames);
+    dispatchHostEvents(std::numeric_limits<int32_t>::max());
+    hostEvents.clear();
+    nextHostEvent = 0;
 
     const bool hadVoices = !voices.empty();
     const bool carried = renderVoices(frames, room);
@@ -315,32 +355,64 @@ void PluginProcess::limitBus(Limiter& stage, MixBuffers& bus, int32_t frames, bo
     }
 }
 
+// The host's events wait in the order of their frames until process reaches them, so that each
+// acts at its frame among the rhythm's own events; the rhythm's act at once, after the host's up
+// to their frame.
 void PluginProcess::midiEvent(const MidiEvent& event) {
+    if (sequencing) {
+        dispatchHostEvents(event.offset);
+        actOn(event, false);
+    } else if (hostEvents.size() < hostEvents.capacity()) {
+        const auto at = std::upper_bound(
+            hostEvents.begin() + static_cast<std::ptrdiff_t>(nextHostEvent), hostEvents.end(),
+            event.offset, [](int32_t offset, const MidiEvent& e) { return offset < e.offset; });
+        hostEvents.insert(at, event);
+    } else {
+        actOn(event, true);
+    }
+}
+
+bool PluginProcess::dispatchHostEvents(int32_t upTo) {
+    bool selected = false;
+    while (nextHostEvent < hostEvents.size() && hostEvents[nextHostEvent].offset <= upTo)
+        selected = actOn(hostEvents[nextHostEvent++], true) || selected;
+    return selected;
+}
+
+bool PluginProcess::actOn(const MidiEvent& event, bool fromHost) {
     const uint8_t status = event.data[0];
     const uint8_t type = status & 0xF0;
+    const int32_t frame = std::max(event.offset, 0);
     if (type == 0x90) {
         if (event.data[2] != 0) noteOn(status & 0x0F, event.data[1], event.data[2], event.offset);
     } else if (type == 0xC0) {
-        // The host's Program Change on any channel selects that row of the rhythm list.
-        if (!sequencing) pendingProgram = event.data[1] & 0x7F;
+        // The host's Program Change on any channel selects that row of the rhythm list; the
+        // rhythm's own select nothing.
+        if (!fromHost) return false;
+        const int32_t program = event.data[1] & 0x7F;
+        if (!rowActive.trySelect(program)) pendingProgram = program;
+        return true;
     } else if (type == 0xB0 && event.data[1] == 64) {
         if ((event.data[2] & 0x7F) == 127) {
             sustain.set(1);
         } else if (event.data[2] < 64 && sustain.set(0)) {
-            releaseSustainedVoices();
+            releaseSustainedVoices(frame);
         }
     }
+    return false;
 }
 
-void PluginProcess::noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset) {
+void PluginProcess::noteOn(int32_t /*channel*/, int32_t note, int32_t velocity, int32_t offset) {
     // Data bytes of malformed MIDI can have their top bit set; they name no key.
     if (note < 0 || note > 127 || velocity < 1 || velocity > 127) return;
     // The key's audio is being replaced. Read without the lock: the loader moves swapKey on only
     // after it has finished the key's slot.
     if (swapState->swapKey.load(std::memory_order_acquire) == note) return;
-    if (note == kClosedTek || note == kClosedKa) noteOff(channel, kOpenTek);
-    if (std::any_of(voices.begin(), voices.end(), [&](const Voice& v) { return v.note == note; }))
-        noteOff(channel, note);
+    // A repeated note releases the voices the key already has, and the closed strokes choke the
+    // open tek, from this note's frame on.
+    const int32_t frame = std::max(offset, 0);
+    if (note == kClosedTek || note == kClosedKa) releaseNote(kOpenTek, frame);
+    releaseNote(note, frame);
 
     noteTypes.clear();
     dataLoad->getType(note, noteTypes);
@@ -356,11 +428,11 @@ void PluginProcess::noteOn(int32_t channel, int32_t note, int32_t velocity, int3
         const AudioStreamWav* stream = ch->stream.get();
         if (!stream) continue;
         if (voices.size() - stolenVoices >= kVoicePool || voices.size() >= voices.capacity())
-            freeVoiceSlot();
+            freeVoiceSlot(frame);
         Voice voice;
         voice.note = note;
         voice.gain = velocity * 127 / end;
-        voice.delay = offset;
+        voice.delay = frame;
         voice.length = voice.remaining = stream->frameCount();
         voice.pan = ch->pan;
         voice.data = stream->channelData(0);
@@ -381,12 +453,12 @@ void PluginProcess::removeVoices(Predicate predicate) {
     voices.erase(end, voices.end());
 }
 
-// The list is oldest first. A voice that has not sounded yet (it starts later in this block or
-// in a later one) leaves without a trace; one that has sounded is released with a fade of
+// The list is oldest first. A voice that has not sounded before `frame` (it starts there or
+// later) leaves without a trace; one that has sounded is released there with a fade of
 // kStealFadeSeconds from full level, so that it ends without a click, and stays in the list
 // until it is silent. Only when every fading slot is in use as well does the oldest fading voice
 // stop at once.
-void PluginProcess::freeVoiceSlot() {
+void PluginProcess::freeVoiceSlot(int32_t frame) {
     if (voices.size() - stolenVoices >= kVoicePool) {
         auto victim = std::find_if(voices.begin(), voices.end(), [](const Voice& v) {
             return !v.stolen && v.state == VoiceState::kReleased;
@@ -394,15 +466,17 @@ void PluginProcess::freeVoiceSlot() {
         if (victim == voices.end())
             victim = std::find_if(voices.begin(), voices.end(),
                                   [](const Voice& v) { return !v.stolen; });
-        if (victim->remaining == victim->length) {
+        if (victim->remaining == victim->length && victim->delay >= frame) {
             voices.erase(victim);
             return;
         }
         victim->stolen = 1;
         ++stolenVoices;
-        victim->state = VoiceState::kReleased;
-        victim->keyDown = 0;
-        victim->releaseStep = std::max(victim->releaseStep, stealReleaseStep);
+        // A release that waits for its frame (at or before this one) fades at least as fast.
+        if (victim->nextReleaseStep != 0.0f)
+            victim->nextReleaseStep = std::max(victim->nextReleaseStep, stealReleaseStep);
+        else
+            startRelease(*victim, std::max(victim->releaseStep, stealReleaseStep), frame);
     }
     if (voices.size() < voices.capacity()) return;
     const auto oldest =
@@ -415,33 +489,35 @@ void PluginProcess::noteOff(int32_t channel, int32_t note) {
     if (channel == kRemoveVoices)
         removeNoteVoices(note);
     else if (note == kSustainRelease)
-        releaseSustainedVoices();
+        releaseSustainedVoices(0);
     else
-        releaseNote(note);
+        releaseNote(note, 0);
 }
 
 void PluginProcess::removeNoteVoices(int32_t note) {
     removeVoices([note](const Voice& v) { return v.note == note; });
 }
 
-void PluginProcess::releaseSustainedVoices() {
-    for (Voice& v : voices)
-        if (v.state == VoiceState::kPlaying && v.keyDown == 0) {
-            v.releaseStep = sustainReleaseStep;
-            v.state = VoiceState::kReleased;
-        }
+void PluginProcess::startRelease(Voice& voice, float step, int32_t frame) {
+    voice.state = VoiceState::kReleased;
+    voice.keyDown = 0;
+    voice.nextReleaseStep = step;
+    voice.releaseAt = frame;
 }
 
-void PluginProcess::releaseNote(int32_t note) {
+void PluginProcess::releaseSustainedVoices(int32_t frame) {
+    for (Voice& v : voices)
+        if (v.state == VoiceState::kPlaying && v.keyDown == 0)
+            startRelease(v, sustainReleaseStep, frame);
+}
+
+void PluginProcess::releaseNote(int32_t note, int32_t frame) {
     for (Voice& v : voices) {
         if (v.note != note || v.state != VoiceState::kPlaying) continue;
-        if (sustain.isOn()) {
+        if (sustain.isOn())
             v.keyDown = 0;
-        } else {
-            v.releaseStep = note == kOpenTek ? chokeReleaseStep : noteReleaseStep;
-            v.state = VoiceState::kReleased;
-            v.keyDown = 0;
-        }
+        else
+            startRelease(v, note == kOpenTek ? chokeReleaseStep : noteReleaseStep, frame);
     }
 }
 
@@ -458,9 +534,6 @@ bool PluginProcess::renderVoices(int32_t frames, bool room) {
     block.frames = frames;
     block.gainScale = voiceGainScale;
     block.noteReleaseStep = noteReleaseStep;
-    // The decay steps count from the block in which the engine began to sound after silence.
-    block.decayPhase = carried ? decayPhase : 0;
-    decayPhase = static_cast<int32_t>((block.decayPhase + int64_t{frames}) % kDecayPeriod);
     // A changed "Master Volume" moves from the last block's value to the new one over this block:
     // the voices mix at unit volume and the ramp scales their sum.
     const float volume = audioData->param(audio::kMasterVolume)->getNormalized();
@@ -476,12 +549,24 @@ bool PluginProcess::renderVoices(int32_t frames, bool room) {
     // Each voice's samples are fetched while the voice before it is mixed.
     const std::size_t count = voices.size();
     prefetchSamples(upcomingSamples(voices[0], frames));
+    // The last frame taken up by the voices rendered so far, which began before the next ones
+    // (the list holds the voices in the order of their first frames).
+    int32_t takenUntil = -1;
     for (std::size_t i = 0; i < count; ++i) {
+        Voice& voice = voices[i];
         const SampleSpan next =
             i + 1 < count ? upcomingSamples(voices[i + 1], frames) : SampleSpan{};
-        const bool toRoom = room && voices[i].reverbChannel != 0;
-        renderVoice(voices[i], toRoom ? roomBlock : block, panLaw, mixKernel, next);
+        if (voice.remaining == voice.length && voice.delay < frames) {
+            // The voice begins in this block; after silence, the decay clock begins with it.
+            if (takenUntil < voice.delay)
+                decayClock = (kDecayPeriod - voice.delay % kDecayPeriod) % kDecayPeriod;
+            voice.decayPhase = (decayClock + voice.delay) % kDecayPeriod;
+        }
+        const bool toRoom = room && voice.reverbChannel != 0;
+        takenUntil = std::max(
+            takenUntil, renderVoice(voice, toRoom ? roomBlock : block, panLaw, mixKernel, next));
     }
+    decayClock = (decayClock + frames) % kDecayPeriod;
     removeVoices([](const Voice& v) { return v.remaining == 0; });
     if (volumeRamp) {
         applyGainRamp(block.left, frames, volumeFrom, volume);

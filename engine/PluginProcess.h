@@ -11,9 +11,13 @@
 //
 // Per block (audio thread), the host binding calls midiEvent for every host
 // MIDI event, setSampleRate, writes the host time fields (timeInfo().host),
-// then process. process answers a pending key swap of the loader, advances the
-// selected rhythm (whose events start voices through midiEvent), renders every
-// voice into the stereo mix, runs the limiter and writes both outputs. A host
+// then process. midiEvent holds the host's events back; process answers a pending key swap of
+// the loader, advances the selected rhythm (whose events start voices through midiEvent) with
+// the host's events acting at their frames among the rhythm's, renders every voice into the
+// stereo mix, runs the limiter and writes both outputs. Every event acts at its own frame: a
+// note starts there, a release (a repeated note, a choke, the sustain pedal's release) begins
+// there, a Program Change selects from there; so with no control changing, the output does not
+// depend on the host's block size. A host
 // that gives four outputs has enabled the "Room" bus: the voices of the room
 // channels (channel number 1, the ones "Reverb" acts on) then mix into a bus
 // of their own, outputs 2 and 3, with a limiter of its own, and the main
@@ -108,15 +112,20 @@ public:
 
     void process(float** inputs, float** outputs, int32_t frames, int32_t inputCount,
                  int32_t outputCount) override;
+    // Starts the note's voices `offset` frames into the coming block; voices the key already
+    // has, and for a closed stroke the open tek's, are released from that frame.
     void noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset) override;
-    // Releases the note's voices, or with one of the codes above does what that code names.
+    // Releases the note's voices from the coming block's start, or with one of the codes above
+    // does what that code names.
     void noteOff(int32_t channel, int32_t note) override;
+    // The host's events (outside process) wait for process, which has each act at its frame
+    // offset; the rhythm's own (during process) act at once.
     void midiEvent(const MidiEvent& event) override;
     // Audio thread: removes every voice of the note at once, without release.
     void removeNoteVoices(int32_t note);
     // Audio thread: releases every playing voice whose key went up while the sustain pedal held
-    // it, with the sustain release.
-    void releaseSustainedVoices();
+    // it, with the sustain release, from `frame` frames into the coming block.
+    void releaseSustainedVoices(int32_t frame = 0);
 
     // Audio thread, before every process.
     void setSampleRate(float rate);
@@ -166,7 +175,16 @@ private:
     void requestKitIfDue();
     void notifyTempo();
     void answerKeySwap();
+    // A Program Change left waiting for RowActive's lock, and the host's "Pattern" request.
+    void takeRequestedRow();
     void runSelectedRhythm(int32_t frames);
+    // The frame of the next host Program Change after `after`, or `frames` when none comes.
+    int32_t nextProgramFrame(int32_t after, int32_t frames) const;
+    // Has the waiting host events at frames up to `upTo` act, in order; true when a Program
+    // Change was among them.
+    bool dispatchHostEvents(int32_t upTo);
+    // One event at its frame; true for a host Program Change.
+    bool actOn(const MidiEvent& event, bool fromHost);
     // The pattern's sequence with its track and loop at this block's tempo and rate; null for a
     // selection without a sequence.
     PluginSequence* preparePattern(const RowSelection& pattern);
@@ -176,10 +194,12 @@ private:
     // The limiter stage of one bus, its coefficients already updated; `carried` as renderVoices
     // returned it.
     void limitBus(Limiter& stage, MixBuffers& bus, int32_t frames, bool on, bool carried);
-    // Releases the note's playing voices, or only marks their key up while the pedal holds them.
-    void releaseNote(int32_t note);
-    // Makes room for one more voice when the pool is full (see kVoicePool).
-    void freeVoiceSlot();
+    // Releases the note's playing voices from `frame`, or only marks their key up while the
+    // pedal holds them.
+    void releaseNote(int32_t note, int32_t frame);
+    void startRelease(Voice& voice, float step, int32_t frame);
+    // Makes room for one more voice, starting at `frame`, when the pool is full (see kVoicePool).
+    void freeVoiceSlot(int32_t frame);
     template <typename Predicate>
     void removeVoices(Predicate predicate);
 
@@ -208,6 +228,10 @@ private:
     std::atomic<bool> switchAtOnce{false};
     // A host Program Change waiting for RowActive's lock; -1 for none. Audio thread.
     int32_t pendingProgram = -1;
+    // The host's events of the coming block in the order of their frames, and the first that has
+    // not acted yet. Reserved up front.
+    std::vector<MidiEvent> hostEvents;
+    std::size_t nextHostEvent = 0;
     // A row selectRowWithoutWaiting could not store at once; -1 for none.
     std::atomic<int32_t> requestedRow{-1};
     // True while the selected rhythm emits its own events: their Program Changes select nothing.
@@ -239,8 +263,9 @@ private:
     // The "Room" bus: grows with mixBuffers, so that a host enabling the bus later does not
     // allocate on the audio thread; cleared only in blocks that use it.
     MixBuffers roomBuffers;
-    // Frames since the last "Reverb" decay step, at the start of the next block.
-    int32_t decayPhase = 0;
+    // The "Reverb" decay clock at the start of the next block, 0 to kDecayPeriod - 1: frames since
+    // its last multiple of kDecayPeriod (see VoiceRender.h).
+    int32_t decayClock = 0;
     // "Master Volume" of the last block, from which a changed value ramps.
     float lastVolume = 0.0f;
 

@@ -146,9 +146,9 @@ int64_t PluginSequence::loopPosition(int32_t frameBase) const {
     return s;
 }
 
-int64_t PluginSequence::framesToNextBar() const {
+int64_t PluginSequence::framesToNextBar(int32_t frameBase) const {
     if (track == nullptr || loopLength <= 0 || !(samplesPerBar > 0.0)) return -1;
-    const int64_t s = loopPosition(0);
+    const int64_t s = loopPosition(frameBase);
     // Bar k of the loop starts at k bars truncated, as the loop's length is; the loop's end
     // is the last bar line (the next pass starts there).
     auto barLine = [this](int64_t k) {

@@ -1,11 +1,12 @@
 #pragma once
 
-// Rhythm playback. The rhythm browser picks a row (RowActive); once per block
-// the engine copies the selection and runs the selected rhythm's
-// PluginSequence, which loops the chosen track in whole bars of the rhythm's
-// meter at the host's tempo, converts tick times to sample positions, and
-// hands every event due in the block, with its frame offset, to the engine's
-// midiEvent exactly like host MIDI.
+// Rhythm playback. The rhythm browser picks a row (RowActive); at the start of
+// every block, and at the frame of a host Program Change, the engine copies the
+// selection and runs the selected rhythm's PluginSequence, which loops the
+// chosen track in whole bars of the rhythm's meter at the host's tempo,
+// converts tick times to sample positions, and hands every event due in the
+// block, with its frame offset, to the engine's midiEvent exactly like host
+// MIDI.
 
 #include "library/SampleRate.h"
 #include "rhythms/MidiFileData.h"
@@ -81,9 +82,10 @@ public:
     // where those frames begin in the block: the host's position and the events' offsets count
     // from the block's start.
     void advance(int32_t frames, int32_t frameBase = 0);
-    // Frames from the block's start to the next bar line of the loop (0 when the block starts
-    // on one), in the position advance follows; -1 when the track has no loop.
-    int64_t framesToNextBar() const;
+    // Frames from `frameBase` frames into the block (where the sequence has been advanced to)
+    // to the next bar line of the loop, 0 when one lies there, in the position advance follows;
+    // -1 when the track has no loop.
+    int64_t framesToNextBar(int32_t frameBase = 0) const;
 
     int32_t getTrackIndex() const { return trackIndex; }
     int32_t getLoopLength() const { return loopLength; }

@@ -5,7 +5,9 @@
 namespace zo {
 
 // A voice plays until it is released (by a repeated note, a choke, the end of the sustain or a
-// steal); a released voice fades by its release step and is not released again.
+// steal); a released voice fades by its release step and is not released again. The release
+// begins at the frame of the event that released it: until then the voice plays on as if
+// unreleased (see Voice::releaseAt).
 enum class VoiceState : int32_t { kReleased = 0, kPlaying = 1 };
 
 // One sounding channel of one note. The audio behind `data` belongs to the
@@ -23,9 +25,15 @@ struct Voice {
     float envelope = 1.0f;
     float pan = 0.5f; // 0 left, 0.5 centre, 1 right
     float releaseStep = 0.0f;
+    // A release that has not begun yet: from `releaseAt` frames after the next rendered block's
+    // start, the voice fades by `nextReleaseStep` (or by its release step, when larger). 0 when
+    // no release waits.
+    float nextReleaseStep = 0.0f;
+    int32_t releaseAt = 0;
     const uint8_t* data = nullptr; // packed 24-bit samples, one channel
     int32_t reverbChannel = 0;     // follows the "Reverb" decay
-    int32_t stolen = 0; // given up to a new note: fades out, no longer counts in the pool
+    int32_t decayPhase = 0; // the engine's decay clock at the voice's first frame (VoiceRender.h)
+    int32_t stolen = 0;     // given up to a new note: fades out, no longer counts in the pool
 };
 
 // The sustain pedal: current and previous state.

@@ -69,9 +69,13 @@ bool renderStepwise(Voice& voice, const VoiceFrames& v) {
     return playing;
 }
 
+// Returned by the renderings below while the voice goes on.
+constexpr int32_t kGoesOn = -1;
+
 // A released voice: runs of frames with one exact envelope step go to the kernel, the frames
-// between runs one at a time. Returns false when the voice ended.
-bool renderRelease(Voice& voice, VoiceFrames v, MixKernel kernel) {
+// between runs one at a time. Returns the frame (of these) at which the voice ended, or kGoesOn.
+int32_t renderRelease(Voice& voice, VoiceFrames v, MixKernel kernel) {
+    const int32_t count = v.count;
     while (v.count > 0) {
         float decrement = 0.0f;
         int32_t done = exactRun(voice.envelope, voice.releaseStep, v.count, decrement);
@@ -85,24 +89,24 @@ bool renderRelease(Voice& voice, VoiceFrames v, MixKernel kernel) {
         } else {
             VoiceFrames frame = v;
             frame.count = done = 1;
-            if (!renderStepwise(voice, frame)) return false;
+            if (!renderStepwise(voice, frame)) return count - v.count;
         }
         v.samples += static_cast<std::size_t>(done) * 3;
         v.left += done;
         v.right += done;
         v.count -= done;
     }
-    return true;
+    return kGoesOn;
 }
 
 // Frames of one envelope state: held (one constant envelope for the kernel) or released.
-// Returns false when the voice ended.
-bool renderFrames(Voice& voice, const VoiceFrames& v, MixKernel kernel) {
+// Returns the frame (of these) at which the voice ended, or kGoesOn.
+int32_t renderFrames(Voice& voice, const VoiceFrames& v, MixKernel kernel) {
     if (voice.releaseStep == 0.0f && voice.envelope > 0.0f) {
         VoiceFrames held = v;
         held.envelope = voice.envelope; // envelope - 0 at every frame
         kernel(held);
-        return true;
+        return kGoesOn;
     }
     return renderRelease(voice, v, kernel);
 }
@@ -145,28 +149,33 @@ void applyGainRamp(float* samples, int32_t frames, float from, float to) {
     if (frames > 0) samples[frames - 1] *= to;
 }
 
-void renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKernel kernel,
-                 const SampleSpan& upcoming) {
+namespace {
+
+// The voice's part of one block (or of a stretch of one) in a single release state. Returns the
+// last frame of the stretch that the voice takes up (see renderVoice).
+int32_t renderStretch(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKernel kernel,
+                      const SampleSpan& upcoming) {
     int32_t first = 0;
     int32_t covered = block.frames;
     if (voice.delay > 0) {
         if (voice.delay >= block.frames) {
             voice.delay -= block.frames;
-            return;
+            return -1;
         }
         first = voice.delay;
         covered = block.frames - voice.delay;
         voice.delay = 0;
     }
-    const bool starting = voice.remaining == voice.length; // no frame of it has played yet
     voice.position = voice.length - voice.remaining;
     const int32_t count = std::min(voice.remaining, covered);
     voice.remaining -= count;
     if (voice.data == nullptr) {
         voice.remaining = 0;
-        return;
+        return first;
     }
-    if (count <= 0) return;
+    if (count <= 0) return -1;
+    // Where the voice ends when it plays out its frames in this stretch.
+    const int32_t last = voice.remaining == 0 ? first + count - 1 : block.frames;
 
     const PanLaw::Factors pan = panLaw.factors(voice.pan);
     VoiceFrames v;
@@ -182,20 +191,19 @@ void renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKerne
     v.prefetch = upcoming.first;
     v.prefetchBytes = upcoming.bytes;
 
-    // The release state holds for the whole block, so a released voice takes no decay step and
-    // renders in one piece; a held room voice renders in pieces between its decay steps.
+    // The release state holds for the whole stretch, so a released voice takes no decay step
+    // and renders in one piece; a held room voice renders in pieces between its decay steps.
     const bool decays = block.noteReleaseStep > voice.releaseStep && voice.reverbChannel;
     if (!decays) {
-        renderFrames(voice, v, kernel);
-        return;
+        const int32_t ended = renderFrames(voice, v, kernel);
+        return ended == kGoesOn ? last : first + ended;
     }
-    // Frame i of the voice's part (block frame first + i) is a decay step when its running
-    // frame count is a multiple of kDecayPeriod, and so is the voice's first frame.
-    auto nextStep = [&](int32_t i) {
-        return i + kDecayPeriod - (block.decayPhase + first + i) % kDecayPeriod;
-    };
-    const int32_t phase = (block.decayPhase + first) % kDecayPeriod;
-    int32_t step = starting || phase == 0 ? 0 : kDecayPeriod - phase;
+    // Frame i of the stretch is the voice's frame position + i. It is a decay step when the
+    // engine's decay clock, which stood at the voice's decayPhase at its first frame, is a
+    // multiple of kDecayPeriod there; and so is the voice's first frame.
+    const int32_t phase = (voice.decayPhase + voice.position % kDecayPeriod) % kDecayPeriod;
+    auto nextStep = [&](int32_t i) { return i + kDecayPeriod - (phase + i) % kDecayPeriod; };
+    int32_t step = voice.position == 0 || phase == 0 ? 0 : kDecayPeriod - phase;
     for (int32_t done = 0; done < count;) {
         if (done == step) {
             voice.envelope *= block.decay;
@@ -211,9 +219,35 @@ void renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKerne
         const int32_t fetched = std::min(v.prefetchBytes, done * 3);
         part.prefetch = v.prefetch != nullptr ? v.prefetch + fetched : nullptr;
         part.prefetchBytes = v.prefetchBytes - fetched;
-        if (!renderFrames(voice, part, kernel)) return;
+        const int32_t ended = renderFrames(voice, part, kernel);
+        if (ended != kGoesOn) return first + done + ended;
         done = end;
     }
+    return last;
+}
+
+} // namespace
+
+int32_t renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKernel kernel,
+                    const SampleSpan& upcoming) {
+    if (voice.nextReleaseStep == 0.0f || voice.releaseAt >= block.frames) {
+        if (voice.nextReleaseStep != 0.0f) voice.releaseAt -= block.frames;
+        return renderStretch(voice, block, panLaw, kernel, upcoming);
+    }
+    // The release begins inside this block: the frames before it as before, then released.
+    const int32_t at = std::max(voice.releaseAt, 0);
+    VoiceBlock stretch = block;
+    stretch.frames = at;
+    const int32_t before = at > 0 ? renderStretch(voice, stretch, panLaw, kernel, upcoming) : -1;
+    voice.releaseStep = std::max(voice.releaseStep, voice.nextReleaseStep);
+    voice.nextReleaseStep = 0.0f;
+    voice.releaseAt = 0;
+    if (voice.remaining == 0) return before;
+    stretch.left = block.left + at;
+    stretch.right = block.right + at;
+    stretch.frames = block.frames - at;
+    const int32_t after = renderStretch(voice, stretch, panLaw, kernel, upcoming);
+    return after >= 0 ? at + after : before;
 }
 
 } // namespace zo

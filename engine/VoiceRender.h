@@ -4,10 +4,15 @@
 // envelope and release, 24-bit decoding, gains and the sine pan law.
 //
 // The "Reverb" decay multiplies the envelope of an unreleased room voice by the block's factor
-// when the voice starts and then at every multiple of kDecayPeriod frames of a running frame
-// count (the engine counts from the block in which it begins to sound after silence), wherever
-// those fall in the host's blocks. The room thus dies away at the same speed whatever the block
-// size; with blocks of kDecayPeriod frames the steps fall on the block starts.
+// at the voice's first frame and then at every multiple of kDecayPeriod frames of the engine's
+// decay clock, wherever those fall in the host's blocks. The clock starts at the first frame of
+// a voice that begins while no voice that began earlier sounds (after silence), and each voice
+// keeps where it stood at its first frame (Voice::decayPhase): the room dies away at the same
+// speed, on the same frames, whatever the block size. The engine sets the clock from the frames
+// renderVoice reports each voice to take up.
+//
+// A release that waits (Voice::releaseAt) splits the voice's block there: the frames before it
+// render exactly as those of an unreleased voice, the frames from it on as a released one.
 //
 // The arithmetic is fixed: the sample is scaled in 32-bit floats in the order
 // x / 8388607 * gain * gainScale * volume * envelope, each pan factor is the 64-bit sine of the
@@ -59,10 +64,9 @@ struct VoiceBlock {
     float* left = nullptr; // mix buffers at frame 0 of the block
     float* right = nullptr;
     int32_t frames = 0;
-    float volume = 0.0f;    // "Master Volume"
-    float decay = 1.0f;     // "Reverb" decay factor, applied once per decay step
-    int32_t decayPhase = 0; // frames since the last decay step at frame 0 (0 to kDecayPeriod - 1)
-    float gainScale = 0.0f; // 1/127 as a float
+    float volume = 0.0f;          // "Master Volume"
+    float decay = 1.0f;           // "Reverb" decay factor, applied once per decay step
+    float gainScale = 0.0f;       // 1/127 as a float
     float noteReleaseStep = 0.0f; // a voice with a smaller release step is not released
 };
 
@@ -78,13 +82,16 @@ SampleSpan upcomingSamples(const Voice& voice, int32_t frames);
 void prefetchSamples(const SampleSpan& span);
 
 // Renders the voice's part of one block and advances its state (delay, position, remaining,
-// envelope); a voice whose remaining count is 0 afterwards has ended. `upcoming` is fetched from
+// envelope, a waiting release); a voice whose remaining count is 0 afterwards has ended.
+// Returns the last frame of the block the voice takes up, as the engine's decay clock counts
+// it: its last rendered frame, or the frame at which it found its envelope at zero; the block's
+// frame count when it goes on past the block, -1 when it takes up none. `upcoming` is fetched from
 // memory meanwhile: the samples of a voice to be mixed soon. The voices' samples lie scattered
 // over the whole kit, far more streams than the hardware prefetcher follows, and requesting a
 // voice's span a line at a time while others are mixed hides the memory latency without
 // flooding the memory system with requests at once.
-void renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKernel kernel,
-                 const SampleSpan& upcoming = {});
+int32_t renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKernel kernel,
+                    const SampleSpan& upcoming = {});
 
 // Multiplies the frames by a gain that moves in equal steps from `from` (before the first frame)
 // to `to` (at the last frame).

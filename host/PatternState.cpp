@@ -33,6 +33,26 @@ int32_t RowOfTrack(const RhythmList& rhythms, std::size_t rhythmIndex, std::size
     return row + static_cast<int32_t>(trackIndex) - 1;
 }
 
+// The pattern track of the rhythm with this name, 0 for none. When several tracks share the
+// name, the saved index chooses among them; an index that names another track (the file changed
+// since the state was saved) leaves the first of them.
+std::size_t TrackNamed(const MidiFileData& rhythm, const std::string& name, double savedIndex) {
+    const auto& names = rhythm.trackNames;
+    if (savedIndex >= 1.0 && savedIndex < static_cast<double>(names.size())) {
+        const auto index = static_cast<std::size_t>(savedIndex);
+        if (static_cast<double>(index) == savedIndex && names[index] == name) return index;
+    }
+    for (std::size_t t = 1; t < names.size(); ++t)
+        if (names[t] == name) return t;
+    return 0;
+}
+
+bool ExistingRow(const RhythmList& rhythms, double row) {
+    int32_t rhythmIndex = 0, trackIndex = 0;
+    return row >= 0.0 && row <= 2147483647.0 &&
+           rowToRhythmTrack(rhythms, static_cast<int32_t>(row), rhythmIndex, trackIndex);
+}
+
 } // namespace
 
 int32_t PatternHostValue(int32_t row) {
@@ -74,7 +94,7 @@ SavedPattern ReadPatternEntries(const uint8_t* data, std::size_t size, const Rhy
     SavedPattern saved;
     std::string file, track;
     bool hasFile = false, hasTrack = false, hasRow = false;
-    double savedRow = 0.0;
+    double savedRow = 0.0, savedTrack = 0.0;
     for (const CChunkEntry& e : ParseChunkEntries(data, size)) {
         if (e.type != ChunkEntryType::kLong) continue;
         if (!hasFile && StartsWith(e.key, kFileKey)) {
@@ -82,6 +102,7 @@ SavedPattern ReadPatternEntries(const uint8_t* data, std::size_t size, const Rhy
             hasFile = true;
         } else if (!hasTrack && StartsWith(e.key, kTrackKey)) {
             track = e.key.substr(kTrackKey.size());
+            savedTrack = e.value;
             hasTrack = true;
         } else if (!hasRow && e.key == kRowKey) {
             savedRow = e.value;
@@ -94,18 +115,13 @@ SavedPattern ReadPatternEntries(const uint8_t* data, std::size_t size, const Rhy
     if (hasFile && hasTrack) {
         for (std::size_t r = 0; r < rhythms.size(); ++r) {
             if (FileName(rhythms[r]) != file) continue;
-            const auto& names = rhythms[r].trackNames;
-            for (std::size_t t = 1; t < names.size(); ++t)
-                if (names[t] == track) {
-                    saved.row = RowOfTrack(rhythms, r, t);
-                    return saved;
-                }
+            const std::size_t t = TrackNamed(rhythms[r], track, savedTrack);
+            if (t == 0) continue;
+            saved.row = RowOfTrack(rhythms, r, t);
+            return saved;
         }
     }
-    int32_t rhythmIndex = 0, trackIndex = 0;
-    if (hasRow && savedRow >= 0.0 && savedRow <= 2147483647.0 &&
-        rowToRhythmTrack(rhythms, static_cast<int32_t>(savedRow), rhythmIndex, trackIndex))
-        saved.row = static_cast<int32_t>(savedRow);
+    if (hasRow && ExistingRow(rhythms, savedRow)) saved.row = static_cast<int32_t>(savedRow);
     return saved;
 }
 

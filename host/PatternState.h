@@ -15,7 +15,8 @@
 //     "l_" "Pattern At Once"                  1 when a new pattern starts at once, else 0
 //
 // A restore looks the pattern up by file and track name first, so that it survives a library in
-// which rows moved; then by row number; then it takes row 0.
+// which rows moved (where several tracks of the file share the name, the saved track index
+// chooses among them); then by row number; then it takes row 0.
 
 #include "engine/Sequence.h"
 #include "host/ChunkData.h"

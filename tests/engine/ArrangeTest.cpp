@@ -54,18 +54,27 @@ struct ArrangeRig {
         host = std::make_unique<Host>(*engine, 48000.0f); // a quarter note is 24000 samples
         engine->setParameter(audio::kStartStop, 1.0f);
     }
-    // Blocks of `frames` until the absolute position `until`.
-    void run(int64_t until, int32_t frames = 512) {
+    // Blocks of `frames` until the absolute position `until`; the host MIDI events at absolute
+    // positions go to the blocks that hold them.
+    void run(int64_t until, int32_t frames = 512,
+             const std::vector<std::pair<int64_t, MidiEvent>>& events = {}) {
         while (engine->blockStart < until) {
             // A host that tells its musical position, `quartersAhead` of its sample position.
             auto& time = engine->timeInfo().host;
-            time.hasPpqPosition = quartersAhead != 0.0;
+            time.hasPpqPosition = musical || quartersAhead != 0.0;
             time.ppqPosition = host->hostPosition / 24000.0 + quartersAhead;
-            host->block(frames);
+            std::vector<MidiEvent> midiEvents;
+            for (const auto& [at, event] : events)
+                if (at >= engine->blockStart && at < engine->blockStart + frames) {
+                    midiEvents.push_back(event);
+                    midiEvents.back().offset = static_cast<int32_t>(at - engine->blockStart);
+                }
+            host->block(frames, midiEvents);
             engine->blockStart += frames;
         }
     }
     TempDir dir;
+    bool musical = false;
     double quartersAhead = 0.0;
     std::unique_ptr<ArrangeEngine> engine;
     std::unique_ptr<Host> host;
@@ -183,4 +192,32 @@ TEST(Arrange, ProgramChangeSelectsTheRow) {
     EXPECT_EQ(rig.engine->activeRow().row, 0);
     EXPECT_EQ(rig.engine->playingRow(), 0);
     EXPECT_FALSE(rig.engine->notes.empty());
+}
+
+// A Program Change 100 frames after the bar line at 96000 (48 kHz, 120 BPM, 4/4, the host telling
+// its musical position) came too late for that bar line: the new pattern starts on the next one,
+// at 192000, whatever the block size; one on the bar line itself starts there. The rhythm's own
+// notes before the switch stay the old pattern's.
+TEST(Arrange, ProgramChangeWaitsForTheBarLineAtOrAfterItsFrame) {
+    using Note = ArrangeEngine::Note;
+    struct Case {
+        int64_t programAt;
+        int64_t switchAt;
+    };
+    for (const int32_t frames : {64, 512, 4096}) {
+        for (const Case c : {Case{96100, 192000}, Case{96000, 96000}, Case{95999, 96000}}) {
+            SCOPED_TRACE(std::to_string(frames) + "-frame blocks, program at " +
+                         std::to_string(c.programAt));
+            ArrangeRig rig;
+            rig.host->hostPlaying = true;
+            rig.musical = true;
+            rig.run(250000, frames, {{c.programAt, midi(0xC0, 1, 0)}});
+            std::vector<Note> expected;
+            for (int64_t bar = 0; bar < 250000; bar += 96000)
+                for (const int64_t beat : {bar, bar + 72000})
+                    if (beat < 250000) expected.push_back({beat, beat < c.switchAt ? 40 : 50});
+            EXPECT_EQ(rig.engine->notes, expected);
+            EXPECT_EQ(rig.engine->playingRow(), 1);
+        }
+    }
 }

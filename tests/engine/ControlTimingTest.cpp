@@ -94,7 +94,7 @@ protected:
 
 // Two room channels, one starting inside the first block and one while the first still rings:
 // every block size, regular or not, gives the samples of 512-frame blocks, and those step the
-// room down by the "Reverb" factor when it starts and then at every 512th frame.
+// room down by the "Reverb" factor when it starts and then every 512 frames of its playing.
 TEST_F(ControlTiming, RoomDecayIsTheSameInEveryBlockSize) {
     constexpr int32_t kTotal = 40000;
     const std::vector<Note> notes{{300, 36}, {7777, 38}};
@@ -120,7 +120,7 @@ TEST_F(ControlTiming, RoomDecayIsTheSameInEveryBlockSize) {
     const float factor = ReverbCurve().lookup(0.5f);
     float envelope = factor; // the step at the voice's start, frame 300
     for (int32_t i = 300; i < 7777; ++i) {
-        if (i % 512 == 0) envelope *= factor;
+        if (i > 300 && (i - 300) % 512 == 0) envelope *= factor;
         ASSERT_EQ(reference.left[static_cast<std::size_t>(i)],
                   fullSide(level(kValue, 0.75f, envelope)))
             << "frame " << i;

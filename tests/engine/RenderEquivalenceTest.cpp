@@ -21,54 +21,59 @@ using namespace zo;
 
 namespace {
 
-// The rendering in its straightforward form: everything per frame, in the order and widths the
-// engine's output is defined by, each frame mixed by the library's reference kernel (which the
-// first test holds to the division by 8388607).
-void renderPlain(Voice& voice, const VoiceBlock& block) {
-    int32_t f0 = 0;
-    int32_t covered = block.frames;
-    if (voice.delay > 0) {
-        if (voice.delay >= block.frames) {
-            voice.delay -= block.frames;
-            return;
-        }
-        f0 = voice.delay;
-        covered = block.frames - voice.delay;
-        voice.delay = 0;
+// The rendering in its straightforward form: everything per frame of the block, in the order and
+// widths the engine's output is defined by, each frame mixed by the library's reference kernel
+// (which the first test holds to the division by 8388607). Returns the last frame the voice takes
+// up, as renderVoice does.
+int32_t renderPlain(Voice& voice, const VoiceBlock& block) {
+    // A waiting release begins at its frame of this block, or later.
+    int32_t releaseFrame = -1;
+    if (voice.nextReleaseStep != 0.0f) {
+        if (voice.releaseAt >= block.frames)
+            voice.releaseAt -= block.frames;
+        else
+            releaseFrame = std::max(voice.releaseAt, 0);
     }
-    const bool starting = voice.remaining == voice.length;
-    voice.position = voice.length - voice.remaining;
-    const int32_t k = std::min(voice.remaining, covered);
-    voice.remaining -= k;
-    const bool decays = block.noteReleaseStep > voice.releaseStep && voice.reverbChannel;
-    if (voice.data == nullptr) {
-        voice.remaining = 0;
-        return;
-    }
-    float* left = block.left + f0;
-    float* right = block.right + f0;
     const double panLeft = std::sin(static_cast<double>((1.0f - voice.pan) * 1.5707964f));
     const double panRight = std::sin(static_cast<double>(voice.pan * 1.5707964f));
-    const uint8_t* samples = voice.data + static_cast<std::size_t>(voice.position) * 3;
     const auto gain = static_cast<float>(voice.gain);
-    for (int32_t i = 0; i < k; ++i) {
-        // A decay step at the voice's first frame and wherever the running frame count is a
-        // multiple of the period.
-        if (decays && ((starting && i == 0) || (block.decayPhase + f0 + i) % kDecayPeriod == 0))
+    int32_t taken = -1;
+    for (int32_t i = 0; i < block.frames; ++i) {
+        if (i == releaseFrame) {
+            voice.releaseStep = std::max(voice.releaseStep, voice.nextReleaseStep);
+            voice.nextReleaseStep = 0.0f;
+            voice.releaseAt = 0;
+        }
+        if (voice.delay > 0) {
+            --voice.delay;
+            continue;
+        }
+        if (voice.remaining == 0) continue;
+        taken = i;
+        if (voice.data == nullptr) {
+            voice.remaining = 0;
+            continue;
+        }
+        // A decay step at the voice's first frame and wherever the decay clock, at decayPhase on
+        // that frame, is a multiple of the period.
+        const int32_t position = voice.length - voice.remaining;
+        const bool decays = block.noteReleaseStep > voice.releaseStep && voice.reverbChannel;
+        if (decays && (position == 0 || (voice.decayPhase + position) % kDecayPeriod == 0))
             voice.envelope *= block.decay;
         if (voice.envelope <= 0.0f) {
             voice.envelope = 0.0f;
             voice.remaining = 0;
-            break;
+            continue;
         }
+        --voice.remaining;
         if (voice.releaseStep > voice.envelope)
             voice.envelope = 0.0f;
         else
             voice.envelope -= voice.releaseStep;
         VoiceFrames frame;
-        frame.samples = samples + static_cast<std::size_t>(i) * 3;
-        frame.left = left + i;
-        frame.right = right + i;
+        frame.samples = voice.data + static_cast<std::size_t>(position) * 3;
+        frame.left = block.left + i;
+        frame.right = block.right + i;
         frame.count = 1;
         frame.gain = gain;
         frame.gainScale = block.gainScale;
@@ -78,6 +83,7 @@ void renderPlain(Voice& voice, const VoiceBlock& block) {
         frame.panRight = panRight;
         mixPlain(frame);
     }
+    return taken >= 0 && voice.remaining > 0 ? block.frames : taken;
 }
 
 uint32_t bitsOf(float f) {
@@ -96,9 +102,12 @@ int firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
 void expectSameVoice(const Voice& expected, const Voice& actual) {
     EXPECT_EQ(expected.delay, actual.delay);
     EXPECT_EQ(expected.remaining, actual.remaining);
-    EXPECT_EQ(expected.position, actual.position);
     EXPECT_EQ(bitsOf(expected.envelope), bitsOf(actual.envelope))
         << expected.envelope << " vs " << actual.envelope;
+    if (actual.remaining == 0) return; // an ended voice's release no longer matters
+    EXPECT_EQ(bitsOf(expected.releaseStep), bitsOf(actual.releaseStep));
+    EXPECT_EQ(bitsOf(expected.nextReleaseStep), bitsOf(actual.nextReleaseStep));
+    EXPECT_EQ(expected.releaseAt, actual.releaseAt);
 }
 
 class Random {
@@ -301,7 +310,17 @@ TEST(VoiceRendering, MatchesThePlainRenderingOverRandomVoicesAndBlocks) {
             voice.envelope = randomEnvelope(random);
             voice.releaseStep = randomReleaseStep(random, voice.envelope, rate);
             voice.reverbChannel = random.chance(0.4) ? 1 : 0;
+            voice.decayPhase = random.chance(0.3) ? 0 : random.between(0, kDecayPeriod - 1);
             voice.state = voice.releaseStep > 0.0f ? VoiceState::kReleased : VoiceState::kPlaying;
+            // A release that waits for its frame, in this block or a later one; mostly of a
+            // playing voice, sometimes (a steal) of one already fading.
+            if (random.chance(voice.state == VoiceState::kPlaying ? 0.4 : 0.1)) {
+                voice.nextReleaseStep = randomReleaseStep(random, voice.envelope, rate);
+                if (voice.nextReleaseStep == 0.0f) voice.nextReleaseStep = 1.0f / (rate / 7.5f);
+                voice.releaseAt =
+                    random.chance(0.7) ? random.between(0, 700) : random.between(0, 5000);
+                voice.state = VoiceState::kReleased;
+            }
             const std::size_t start = static_cast<std::size_t>(
                 random.between(0, static_cast<int32_t>(data.size() / 3) - voice.length));
             voice.data = random.chance(0.02) ? nullptr : data.data() + start * 3;
@@ -311,7 +330,6 @@ TEST(VoiceRendering, MatchesThePlainRenderingOverRandomVoicesAndBlocks) {
             block.volume = random.chance(0.5) ? 0.75f : random.unit();
             block.decay =
                 random.pick(std::vector<float>{1.0f, 0.0f, 0.98745f, 0.5f, random.unit()});
-            block.decayPhase = random.chance(0.3) ? 0 : random.between(0, kDecayPeriod - 1);
             block.gainScale = static_cast<float>(1.0 / 127.0);
             block.noteReleaseStep = 1.0f / (rate * 2.5f);
             if (random.chance(0.15)) {
@@ -333,7 +351,7 @@ TEST(VoiceRendering, MatchesThePlainRenderingOverRandomVoicesAndBlocks) {
                 std::vector<float> expectedLeft = left, expectedRight = right;
                 block.left = expectedLeft.data();
                 block.right = expectedRight.data();
-                renderPlain(expected, block);
+                const int32_t expectedTaken = renderPlain(expected, block);
                 block.left = left.data();
                 block.right = right.data();
                 // Another voice's samples, fetched meanwhile: must change nothing.
@@ -342,11 +360,11 @@ TEST(VoiceRendering, MatchesThePlainRenderingOverRandomVoicesAndBlocks) {
                     upcoming.first = data.data() + random.between(0, 1000) * 3;
                     upcoming.bytes = random.between(0, 6000);
                 }
-                renderVoice(voice, block, panLaw, info.kernel, upcoming);
-                block.decayPhase = (block.decayPhase + block.frames) % kDecayPeriod;
+                const int32_t taken = renderVoice(voice, block, panLaw, info.kernel, upcoming);
 
                 SCOPED_TRACE("trial " + std::to_string(trial) + ", block " + std::to_string(b));
                 expectSameVoice(expected, voice);
+                EXPECT_EQ(expectedTaken, taken);
                 const int l = firstDifference(expectedLeft, left);
                 const int r = firstDifference(expectedRight, right);
                 ASSERT_EQ(l, -1) << "left frame " << l << ": " << left[std::size_t(l)]

@@ -157,6 +157,48 @@ TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
     EXPECT_EQ(voicesOf(42).back()->state, VoiceState::kPlaying);
 }
 
+// In one block of 900 frames (the test samples last 1000), a repeated note, a choke and the sustain
+// pedal's release start the release at their own frame: the frame before it is exactly the
+// unreleased level, and the envelope has fallen by the release's steps from there to the block's
+// end only.
+TEST_F(VoiceTest, ReleasesBeginAtTheEventsFrame) {
+    const float rate = 48000.0f;
+    const float centre = static_cast<float>(std::sin(0.5f * 1.5707964f));
+    struct Case {
+        const char* name;
+        std::vector<MidiEvent> events;
+        int note;     // whose first voice is released
+        int32_t at;   // the releasing event's frame
+        bool right;   // the side the key plays on
+        float before; // that side at frame at - 1, as a share of one full voice
+        float step;   // the release's step per frame
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"repeated", {midi(0x90, 38, 127), midi(0x90, 38, 127, 300)},
+         38, 300, false, 1.0f, 1.0f / (rate * 2.5f)},
+        {"choked", {midi(0x90, 46, 127), midi(0x90, 42, 127, 600)},
+         46, 600, false, centre, 1.0f / (rate / 7.5f)},
+        {"pedal up", {midi(0xB0, 64, 127), midi(0x90, 40, 127), midi(0x90, 40, 127, 100),
+                      midi(0xB0, 64, 0, 400)},
+         40, 400, true, 2.0f, 1.0f / (rate / 20.0f)},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->block(900, c.events);
+        const std::vector<float>& side = c.right ? host->right : host->left;
+        EXPECT_EQ(side[static_cast<std::size_t>(c.at - 1)], c.before * sampleOf(127));
+        const auto released = voicesOf(c.note);
+        ASSERT_FALSE(released.empty());
+        EXPECT_EQ(released[0]->state, VoiceState::kReleased);
+        EXPECT_NEAR(released[0]->envelope, 1.0f - static_cast<float>(900 - c.at) * c.step, 1e-4f);
+        for (int note : {38, 40, 42, 46})
+            engine->noteOff(PluginProcess::kRemoveVoices, note);
+        host->block(64, {midi(0xB0, 64, 0)});
+    }
+}
+
 // Callers outside the engine reach the removal and the end of the sustain through noteOff with
 // the codes -1 (channel) and -3 (note); the named calls do the same.
 TEST_F(VoiceTest, NoteOffCodesAndTheirNamedCalls) {
@@ -186,7 +228,9 @@ TEST_F(VoiceTest, NoteOffCodesAndTheirNamedCalls) {
 
         c.releaseSustained(*engine);
         EXPECT_EQ(voicesOf(46)[0]->state, VoiceState::kReleased);
-        EXPECT_FLOAT_EQ(voicesOf(46)[0]->releaseStep, 1.0f / (rate / 20.0f));
+        // From the start of the coming block.
+        EXPECT_FLOAT_EQ(voicesOf(46)[0]->nextReleaseStep, 1.0f / (rate / 20.0f));
+        EXPECT_EQ(voicesOf(46)[0]->releaseAt, 0);
         ASSERT_EQ(voicesOf(38).size(), 1u);
         EXPECT_EQ(voicesOf(38)[0]->state, VoiceState::kPlaying); // its key is still down
 

@@ -23,16 +23,18 @@ std::string rhythmFile(const std::vector<std::string>& patterns) {
 
 // Rows 0-3: "Maqsum - Basic", "Maqsum - Fill", "Saidi - Basic", "Saidi - Fill"; with `baladi`
 // a rhythm sorted before them moves them to rows 2-5.
-void writeLibrary(const TempDir& dir, bool baladi = false,
-                  const std::string& saidiFill = "Saidi - Fill") {
+void writeLibrary(const TempDir& dir, bool baladi, const std::vector<std::string>& saidi) {
     dir.write("midi-files/1-Maqsum.mid", rhythmFile({"Maqsum - Basic", "Maqsum - Fill"}));
-    dir.write("midi-files/2-Saidi.mid", rhythmFile({"Saidi - Basic", saidiFill}));
+    dir.write("midi-files/2-Saidi.mid", rhythmFile(saidi));
     if (baladi) dir.write("midi-files/0-Baladi.mid", rhythmFile({"Baladi - Basic", "Baladi - Ka"}));
 }
 
 struct Library {
-    explicit Library(bool baladi = false, const std::string& saidiFill = "Saidi - Fill") {
-        writeLibrary(dir, baladi, saidiFill);
+    explicit Library(bool baladi = false, const std::string& saidiFill = "Saidi - Fill")
+        : Library(baladi, std::vector<std::string>{"Saidi - Basic", saidiFill}) {}
+    // The Saidi file's patterns as given.
+    Library(bool baladi, const std::vector<std::string>& saidi) {
+        writeLibrary(dir, baladi, saidi);
         instance = std::make_unique<PluginInstance>(dir.str());
     }
     int32_t row() const { return instance->engine()->activeRow().row; }
@@ -206,4 +208,36 @@ TEST(PatternState, RestoresByNameThenRowThenTheFirstRow) {
     EXPECT_EQ(lib.row(), 0);
     for (int i = 2; i <= 7; ++i)
         EXPECT_EQ(lib.instance->controlValue(i), 111 * (i - 1)) << i;
+}
+
+// A name that several tracks of the file share: the saved track index tells them apart, as long
+// as that index still holds the name; otherwise the first track of that name.
+TEST(PatternState, RestoresARepeatedNameByItsTrack) {
+    const std::vector<std::string> saidi{"Saidi - Basic", "Saidi - Fill", "Saidi - Fill"};
+    Library saved(false, saidi);
+    saved.instance->setControlValue(kPattern, PatternHostValue(4)); // the second "Saidi - Fill"
+    ASSERT_EQ(saved.row(), 4);
+    const std::vector<uint8_t> state = saved.instance->saveState();
+
+    struct Case {
+        const char* name;
+        bool baladi;
+        std::vector<std::string> saidi;
+        int32_t row;
+    };
+    const Case cases[] = {
+        {"same library", false, saidi, 4},
+        // Two rows came before it: still its own track, now at row 6.
+        {"rows moved", true, saidi, 6},
+        // Track 3 now has another name: the first "Saidi - Fill" (track 1, row 2).
+        {"file changed", false, {"Saidi - Fill", "Saidi - Fill", "Saidi - Basic"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib(c.baladi, c.saidi);
+        ASSERT_TRUE(lib.instance->restoreState(state.data(), state.size()));
+        EXPECT_EQ(lib.row(), c.row);
+        EXPECT_EQ(lib.pattern(), "Saidi - Fill");
+        EXPECT_EQ(lib.instance->controlValue(kPattern), PatternHostValue(c.row));
+    }
 }
