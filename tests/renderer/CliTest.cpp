@@ -431,5 +431,54 @@ TEST_F(Cli, PlayArrangesTheRhythmWithProgramChanges) {
     EXPECT_LE(song.frames(), 288000 + 10 * 48000 + 512);
 }
 
+// Frames where the sound starts after at least `gap` frames of digital silence (or at the start).
+std::vector<int64_t> onsetsAfterSilence(const Audio& audio, int64_t gap) {
+    std::vector<int64_t> onsets;
+    int64_t lastSound = -gap - 1;
+    for (int64_t f = 0; f < audio.frames(); ++f) {
+        const std::size_t i = static_cast<std::size_t>(2 * f);
+        if (audio.samples[i] == 0.0f && audio.samples[i + 1] == 0.0f) continue;
+        if (f - lastSound > gap) onsets.push_back(f);
+        lastSound = f;
+    }
+    return onsets;
+}
+
+// A workstation playing a MIDI file tells the rhythm its position in the file's quarter notes,
+// so the loop keeps to the file's bars after a tempo change instead of running on at the new
+// tempo from where the samples had got to.
+TEST_F(Cli, PlayKeepsTheArrangedRhythmOnTheFileBarsThroughATempoChange) {
+    // A library of two one-bar 4/4 patterns of one Dum each, on beat 1 ("Downbeat", row 0) and on
+    // beat 2 ("Second Beat", row 1); a Dum dies away within a bar, so every onset is one stroke.
+    const std::string data = (dir.path() / "data").string();
+    const std::vector<SmfEvent> downbeat{trackName("Downbeat"), noteOn(0, 36, 100),
+                                         noteOn(1920, 36, 0)};
+    const std::vector<SmfEvent> secondBeat{trackName("Second Beat"), noteOn(480, 36, 100),
+                                           noteOn(1920, 36, 0)};
+    dir.write("data/midi-files/1-Bars.mid",
+              smfBytes({{timeSignature(4, 2)}, downbeat, secondBeat}, 480));
+    boost::filesystem::create_directory_symlink(kDemoData + "/samples-db", data + "/samples-db");
+
+    // 120 BPM for two bars (96000 frames each), 100 BPM from bar 3 (115200 frames each): the
+    // file's bars start at frames 0, 96000, 192000, 307200, 422400, 537600, and the song ends at
+    // 652800. Row 0 from the start, row 1 from bar 5, whose Dum sounds a beat (28800) later.
+    const SmfEvent endOfSong{11520, {0xFF, 0x01, 0x03, 'e', 'n', 'd'}};
+    const std::string song =
+        dir.write("song.mid", smfBytes({{tempoEvent(0, 120.0), tempoEvent(3840, 100.0)},
+                                        {{0, {0xC0, 0}}, {7680, {0xC0, 1}}, endOfSong}},
+                                       480));
+    const std::vector<int64_t> expected{0, 96000, 192000, 307200, 422400 + 28800, 537600 + 28800};
+
+    // Blocks that divide the bars, that do not, and that hold the tempo change.
+    for (const char* block : {"512", "333", "4096"}) {
+        SCOPED_TRACE(std::string("--block ") + block);
+        const Outcome r = runTombelo({"play", song, "--data-folder", data, "--block", block,
+                                      "--float", "-o", output("song.wav")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("2 pattern changes and 0 notes of song.mid at 100 to 120"));
+        EXPECT_EQ(onsetsAfterSilence(readWav(output("song.wav")), 4800), expected);
+    }
+}
+
 } // namespace
 } // namespace zo::test

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace zo::cli {
 namespace {
 
@@ -34,12 +36,54 @@ TEST(TempoMap, TicksBecomeSecondsThroughEveryTempoChange) {
          240.0},
         {"of two changes at one tick the last wins", {{0, k60}, {0, k90}}, 480, 0.666667, 90.0},
     };
+    constexpr int32_t kRate = 48000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TempoMap map(480, c.changes);
         EXPECT_NEAR(map.secondsAt(c.tick), c.seconds, 1e-9);
-        EXPECT_NEAR(map.tempoAt(map.secondsAt(c.tick)), c.tempoAtThatTime, 1e-3);
+        // A host playing the file tells the tempo and the position in the file's quarter notes
+        // from the frame where the tick falls; that frame is rounded, so the position within
+        // half a frame at that tempo.
+        const HostTimeline host(map, kRate);
+        const int64_t frame = secondsToFrame(c.seconds, kRate);
+        EXPECT_NEAR(host.tempoAt(frame), c.tempoAtThatTime, 1e-3);
+        EXPECT_NEAR(host.quartersAt(frame), c.tick / 480.0, 0.5 / kRate * c.tempoAtThatTime / 60);
     }
+}
+
+TEST(HostTimeline, TempoChangesTakeEffectOnTheFrameOfTheirTick) {
+    // At 8000 Hz with 19200 ticks per quarter: 120 BPM; 90 BPM from quarter 2 (1 s, frame 8000);
+    // 60 BPM one tick later, which falls on the same frame (a tick at 90 BPM is 0.28 frames), so
+    // it holds from frame 8000; 240 BPM from quarter 4.
+    constexpr int32_t kQuarter = 19200;
+    const TempoMap map(
+        kQuarter, {{2 * kQuarter, 666667}, {2 * kQuarter + 1, 1000000}, {4 * kQuarter, 250000}});
+    const HostTimeline host(map, 8000);
+    const double sixty = 1.0 + 0.666667 / kQuarter; // when 60 BPM begins, in seconds
+    const double fast = sixty + (2.0 * kQuarter - 1) / kQuarter;
+    const int64_t fastFrame = std::llround(fast * 8000);
+    struct Case {
+        int64_t frame;
+        double tempo;
+        double quarters;
+    };
+    const std::vector<Case> cases{
+        {0, 120.0, 0.0},
+        {7999, 120.0, 7999 / 8000.0 * 2},
+        {8000, 60.0, 2.0 + 1.0 / kQuarter + (1.0 - sixty)},
+        {8800, 60.0, 2.0 + 1.0 / kQuarter + (1.1 - sixty)},
+        {fastFrame, 240.0, 4.0 + (fastFrame / 8000.0 - fast) * 4},
+        {fastFrame + 8000, 240.0, 4.0 + (fastFrame / 8000.0 + 1.0 - fast) * 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        EXPECT_DOUBLE_EQ(host.tempoAt(c.frame), c.tempo);
+        EXPECT_NEAR(host.quartersAt(c.frame), c.quarters, 1e-9);
+    }
+    EXPECT_EQ(host.nextChangeAfter(0), 8000);
+    EXPECT_EQ(host.nextChangeAfter(8000), fastFrame);
+    EXPECT_EQ(host.nextChangeAfter(fastFrame), std::nullopt);
+    EXPECT_EQ(HostTimeline(100.0, 8000).nextChangeAfter(0), std::nullopt);
 }
 
 TEST(MidiSong, MergesAllTracksInTimeAndKeepsTheTempoOfAnyTrack) {

@@ -18,7 +18,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -188,8 +187,8 @@ struct Performance {
         MidiEvent event;
     };
     std::vector<Scheduled> events; // by frame
-    // The host's tempo at a time from the start, in seconds.
-    std::function<double(double)> tempoAt;
+    // The host's tempo and musical position; a block ends where the tempo changes.
+    HostTimeline timeline{120.0, 48000};
     // The host's transport runs, its sample position advancing from 0; stopped, it reports 0.
     bool hostPlaying = false;
     // The running host tells its musical position too, as a workstation does.
@@ -207,40 +206,44 @@ struct Performance {
 // block by block into the file.
 void perform(const Performance& performance, const RenderSettings& settings, PluginProcess& engine,
              EngineHost& host, WavOutput& wav, MessageRecorder& messages) {
-    waitForKit(host, performance.tempoAt(0.0), messages);
+    const HostTimeline& timeline = performance.timeline;
+    waitForKit(host, timeline.tempoAt(0), messages);
     applySound(engine, settings.sound);
     const auto& rhythmEnd = performance.rhythmEnd;
     if (rhythmEnd) engine.setParameter(audio::kStartStop, 1.0f);
     std::srand(kTakeSeed);
 
-    const int32_t rate = settings.sampleRate;
     const int64_t last = performance.length + performance.maxTail;
     const auto& schedule = performance.events;
     std::vector<MidiEvent> blockEvents;
     blockEvents.reserve(schedule.size());
     std::size_t next = 0;
     Progress progress(stderr, performance.length, Progress::stderrIsTerminal());
+    // The host's processing period: a block of the block size, unless cut short.
+    int64_t periodEnd = 0;
     for (int64_t position = 0; position < last;) {
         InterruptGuard::check();
-        // The block that reaches the rhythm's end ends there, and the rhythm stops with it.
+        // The period that reaches the rhythm's end ends there, and the rhythm stops with it.
         const bool rhythmRuns = rhythmEnd && position < *rhythmEnd;
         if (rhythmEnd && !rhythmRuns) engine.setParameter(audio::kStartStop, 0.0f);
-        const int64_t frames = rhythmRuns
-                                   ? std::min<int64_t>(settings.blockSize, *rhythmEnd - position)
-                                   : settings.blockSize;
-        const int64_t end = position + frames;
+        if (position >= periodEnd) periodEnd = position + settings.blockSize;
+        if (rhythmRuns) periodEnd = std::min(periodEnd, *rhythmEnd);
+        // A tempo change splits its period in two, each part with its own tempo, and the periods
+        // go on as before.
+        int64_t end = periodEnd;
+        if (const auto change = timeline.nextChangeAfter(position)) end = std::min(end, *change);
+        const int64_t frames = end - position;
         blockEvents.clear();
         for (; next < schedule.size() && schedule[next].frame < end; ++next) {
             MidiEvent event = schedule[next].event;
             event.offset = static_cast<int32_t>(schedule[next].frame - position);
             blockEvents.push_back(event);
         }
-        const double seconds = static_cast<double>(position) / rate;
         Transport transport;
-        transport.tempo = performance.tempoAt(seconds);
+        transport.tempo = timeline.tempoAt(position);
         transport.playing = performance.hostPlaying;
         transport.samplePosition = performance.hostPlaying ? static_cast<int32_t>(position) : 0;
-        if (performance.hostTellsPpq) transport.ppqPosition = seconds * transport.tempo / 60.0;
+        if (performance.hostTellsPpq) transport.ppqPosition = timeline.quartersAt(position);
         host.runBlock(static_cast<int32_t>(frames), transport, blockEvents);
         wav.write(host.left(), host.right(), static_cast<int32_t>(frames));
         progress.update(end);
@@ -277,7 +280,7 @@ int runRender(const RenderSettings& settings, std::ostream& out, MessageRecorder
 
     // The rhythm runs to the last frame; the render ends there, however the last hits ring.
     Performance performance;
-    performance.tempoAt = [tempo](double) { return tempo; };
+    performance.timeline = HostTimeline(tempo, rate);
     performance.hostPlaying = settings.hostTransport;
     performance.hostTellsPpq = settings.hostTransport;
     performance.rhythmEnd = frames;
@@ -307,8 +310,10 @@ int runPlay(const RenderSettings& settings, std::ostream& out, MessageRecorder& 
         throw RenderError(settings.midiFile + " has no notes to play");
     const int32_t rate = settings.sampleRate;
 
-    // A host plays a MIDI track with its transport running; "Start / Stop" stays off unless the
-    // song arranges the rhythm, so only the file's notes sound.
+    // A host plays a MIDI track with its transport running and tells its musical position in
+    // the file's ticks, so that an arranged rhythm keeps to the file's bars through its tempo
+    // changes; "Start / Stop" stays off unless the song arranges the rhythm, so only the file's
+    // notes sound.
     Performance performance;
     performance.events.reserve(song.events.size());
     for (const SongEvent& e : song.events)
@@ -318,8 +323,9 @@ int runPlay(const RenderSettings& settings, std::ostream& out, MessageRecorder& 
     // The rhythm stops at the end of the song's longest track.
     const int64_t songEnd = secondsToFrame(song.tempoMap.secondsAt(song.endTick), rate);
     if (arranges) lastFrame = std::max(lastFrame, songEnd);
-    performance.tempoAt = [&song](double seconds) { return song.tempoMap.tempoAt(seconds); };
+    performance.timeline = HostTimeline(song.tempoMap, rate);
     performance.hostPlaying = true;
+    performance.hostTellsPpq = true;
     if (arranges) performance.rhythmEnd = lastFrame;
     performance.length = lastFrame;
     performance.maxTail = static_cast<int64_t>(kMaxTailSeconds * rate);

@@ -41,7 +41,8 @@ private:
 
 } // namespace
 
-TempoMap::TempoMap(int32_t ticksPerQuarter, std::vector<TempoChange> changes) {
+TempoMap::TempoMap(int32_t ticksPerQuarter, std::vector<TempoChange> changes)
+    : division(ticksPerQuarter) {
     std::stable_sort(changes.begin(), changes.end(),
                      [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
     const double quarters = static_cast<double>(ticksPerQuarter);
@@ -63,15 +64,6 @@ double TempoMap::secondsAt(int64_t tick) const {
     return s.seconds + static_cast<double>(tick - s.tick) * s.secondsPerTick;
 }
 
-double TempoMap::tempoAt(double seconds) const {
-    double bpm = segments.front().bpm;
-    for (const Segment& s : segments) {
-        if (s.seconds > seconds) break;
-        bpm = s.bpm;
-    }
-    return bpm;
-}
-
 double TempoMap::minTempo() const {
     return std::min_element(segments.begin(), segments.end(),
                             [](const Segment& a, const Segment& b) { return a.bpm < b.bpm; })
@@ -82,6 +74,46 @@ double TempoMap::maxTempo() const {
     return std::max_element(segments.begin(), segments.end(),
                             [](const Segment& a, const Segment& b) { return a.bpm < b.bpm; })
         ->bpm;
+}
+
+HostTimeline::HostTimeline(double bpm, int32_t sampleRate)
+    : rate(sampleRate), spans{{0, 0.0, 0.0, bpm}} {}
+
+HostTimeline::HostTimeline(const TempoMap& map, int32_t sampleRate) : rate(sampleRate) {
+    const double quarter = map.ticksPerQuarter();
+    for (const TempoMap::Segment& s : map.segmentList()) {
+        const int64_t frame = secondsToFrame(s.seconds, sampleRate);
+        // Of changes that fall on one frame, the last is the one in force after it.
+        if (!spans.empty() && spans.back().frame >= frame) spans.pop_back();
+        spans.push_back(
+            {spans.empty() ? 0 : frame, s.seconds, static_cast<double>(s.tick) / quarter, s.bpm});
+    }
+}
+
+std::vector<HostTimeline::Span>::const_iterator HostTimeline::firstAfter(int64_t frame) const {
+    return std::upper_bound(spans.begin(), spans.end(), frame,
+                            [](int64_t f, const Span& s) { return f < s.frame; });
+}
+
+const HostTimeline::Span& HostTimeline::spanAt(int64_t frame) const {
+    const auto after = firstAfter(frame);
+    return after == spans.begin() ? spans.front() : *(after - 1);
+}
+
+double HostTimeline::tempoAt(int64_t frame) const {
+    return spanAt(frame).bpm;
+}
+
+double HostTimeline::quartersAt(int64_t frame) const {
+    const Span& span = spanAt(frame);
+    const double seconds = static_cast<double>(frame) / rate;
+    return span.quarters + (seconds - span.seconds) * span.bpm / 60.0;
+}
+
+std::optional<int64_t> HostTimeline::nextChangeAfter(int64_t frame) const {
+    const auto after = firstAfter(frame);
+    if (after == spans.end()) return std::nullopt;
+    return after->frame;
 }
 
 std::string midiErrorText(int code) {

@@ -8,6 +8,7 @@
 #include "rhythms/MidiEvent.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,24 +29,59 @@ struct TempoChange {
 // Tick to time conversion for one file. Until the first tempo event the tempo is 120 BPM.
 class TempoMap {
 public:
-    // changes may come in any order and from any track; of several changes at one tick the one
-    // given last wins.
-    TempoMap(int32_t ticksPerQuarter, std::vector<TempoChange> changes);
-
-    double secondsAt(int64_t tick) const;
-    // Tempo in force at a time, in BPM.
-    double tempoAt(double seconds) const;
-    double minTempo() const;
-    double maxTempo() const;
-
-private:
+    // From its first tick on, one tempo.
     struct Segment {
         int64_t tick;
         double seconds;
         double secondsPerTick;
         double bpm;
     };
-    std::vector<Segment> segments; // never empty; the first starts at tick 0
+
+    // changes may come in any order and from any track; of several changes at one tick the one
+    // given last wins.
+    TempoMap(int32_t ticksPerQuarter, std::vector<TempoChange> changes);
+
+    double secondsAt(int64_t tick) const;
+    double minTempo() const;
+    double maxTempo() const;
+    int32_t ticksPerQuarter() const { return division; }
+    // In tick order, never empty; the first starts at tick 0.
+    const std::vector<Segment>& segmentList() const { return segments; }
+
+private:
+    int32_t division;
+    std::vector<Segment> segments;
+};
+
+// What a host tells a plug-in about time, frame by frame over a render: the tempo, and the
+// musical position in quarter notes from the song's start. A workstation playing a MIDI file
+// counts that position in the file's ticks (ticks / ticks per quarter), through every tempo
+// change; so the rhythm's loop, which follows the musical position, stays on the file's bars.
+// Each tempo change takes effect at the frame where its tick falls (rounded to the nearest, as
+// the events are placed), and a host's block never spans one.
+class HostTimeline {
+public:
+    // One tempo throughout.
+    HostTimeline(double bpm, int32_t sampleRate);
+    HostTimeline(const TempoMap& map, int32_t sampleRate);
+
+    double tempoAt(int64_t frame) const;
+    double quartersAt(int64_t frame) const;
+    // The first frame after `frame` at which the tempo changes; nothing after the last change.
+    std::optional<int64_t> nextChangeAfter(int64_t frame) const;
+
+private:
+    struct Span {
+        int64_t frame;   // from here on
+        double seconds;  // the exact time of the tempo change
+        double quarters; // the musical position at that time
+        double bpm;
+    };
+    std::vector<Span>::const_iterator firstAfter(int64_t frame) const;
+    const Span& spanAt(int64_t frame) const;
+
+    int32_t rate;
+    std::vector<Span> spans; // by frame, never empty; the first starts at frame 0
 };
 
 struct SongEvent {
