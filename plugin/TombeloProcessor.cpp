@@ -27,17 +27,23 @@ juce::AudioChannelSet stereo() {
     return juce::AudioChannelSet::stereo();
 }
 
+// "tombelo Multi", built from the same code with the "Room" bus.
+#ifndef TOMBELO_MULTI_OUTPUT
+#define TOMBELO_MULTI_OUTPUT 0
+#endif
+constexpr bool kMultiOutput = TOMBELO_MULTI_OUTPUT != 0;
+
 } // namespace
 
 // A stereo output; a stereo input too, except in the standalone program. The instrument plays
 // without input: a plug-in takes one so that its bypass can pass the track's sound on, but the
 // standalone program has no track, and would mute an input it opened (and say so on a banner)
-// to avoid feedback through the speakers. A second stereo output, "Room", is off until the host
-// enables it: the room channels then play there instead of in the main output.
+// to avoid feedback through the speakers. "tombelo Multi" has a second stereo output, "Room",
+// off until the host enables it: the room channels then play there instead of in the main
+// output. Without it the main output carries the whole mix.
 juce::AudioProcessor::BusesProperties TombeloProcessor::buses() {
-    auto properties = BusesProperties()
-                          .withOutput("Output", stereo(), true)
-                          .withOutput(kRoomBusName, stereo(), false);
+    auto properties = BusesProperties().withOutput("Output", stereo(), true);
+    if (kMultiOutput) properties = properties.withOutput(kRoomBusName, stereo(), false);
     if (juce::PluginHostType::getPluginLoadedAs() != wrapperType_Standalone)
         properties = properties.withInput("Input", stereo(), true);
     return properties;
@@ -97,6 +103,36 @@ float TombeloProcessor::patternValue(const juce::String& text) const {
         row = text.getIntValue() - 1;
     if (row < 0) return controls[kControlCount - 1]->getValue();
     return host::fromHostValue(host::PatternHostValue(row));
+}
+
+// Only a VST3 host needs programs to change the pattern: an LV2 host hands its Program Changes
+// on as MIDI, and would list the programs as presets that hold nothing else.
+bool TombeloProcessor::hostsPrograms() const {
+    return wrapperType == wrapperType_VST3;
+}
+
+int TombeloProcessor::getNumPrograms() {
+    return hostsPrograms() ? host::kPatternSteps : 1;
+}
+
+int TombeloProcessor::getCurrentProgram() {
+    if (!hostsPrograms()) return 0;
+    return host::PatternRowOf(controls[kControlCount - 1]->hostValue(), host::kPatternSteps);
+}
+
+void TombeloProcessor::setCurrentProgram(int index) {
+    if (hostsPrograms() && index >= 0 && index < host::kPatternSteps) pendingProgram.store(index);
+}
+
+const juce::String TombeloProcessor::getProgramName(int index) {
+    if (!hostsPrograms()) return "Default";
+    // A host lists the programs on its main thread, when it offers them: the instance reads the
+    // library then, if it has not yet.
+    if (ensureInstance()) {
+        const std::string name = host::PatternName(instance->engine()->getRhythms(), index);
+        if (!name.empty()) return juce::String(name);
+    }
+    return juce::String(index + 1);
 }
 
 void TombeloProcessor::timerCallback() {
@@ -264,6 +300,12 @@ void TombeloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
         buffer.clear();
         midi.clear();
         return;
+    }
+
+    // The host's program first, at the block's start: the block's own MIDI comes after.
+    if (const int program = pendingProgram.exchange(-1); program >= 0) {
+        const uint8_t programChange[2] = {0xC0, static_cast<uint8_t>(program)};
+        target->addMidi(0, programChange, 2);
     }
 
     // Never more than the block size announced; a host that breaks that gets one allocation.

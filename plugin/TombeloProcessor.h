@@ -11,7 +11,11 @@
 //   bypasses through the plug-in's "enabled" port instead, and sees controls 2 to 8 only) and 8
 //   "Pattern", which a timer moves after a row chosen in the editor or by a Program Change;
 //   the plug-in state as the instance's "elck" chunk;
-//   the second output bus, "Room", when the host enables it, as the instance's room outputs.
+//   the host's programs as the rows of the rhythm list: a program chosen by the host is a MIDI
+//   Program Change at the start of the next block, as a host that hands Program Changes to the
+//   plug-in as MIDI (LV2) would send it;
+//   in "tombelo Multi" only, the second output bus, "Room", when the host enables it, as the
+//   instance's room outputs; "tombelo" has one stereo output with the whole mix.
 //
 // An LV2 host's control input is read here too (Lv2Messages): its time positions, each from its
 // own frame of the block on (the block then renders in stretches split at those frames, each with
@@ -55,7 +59,8 @@ public:
     // Control 1, the host's bypass, controls 2 to 7, the instrument's parameters, and control 8,
     // "Pattern".
     static constexpr int kControlCount = 8;
-    // The second output bus, which carries the room channels while the host enables it.
+    // The second output bus of "tombelo Multi", which carries the room channels while the host
+    // enables it.
     static constexpr const char* kRoomBusName = "Room";
 
     TombeloProcessor();
@@ -80,10 +85,20 @@ public:
     bool isMidiEffect() const override { return false; }
     double getTailLengthSeconds() const override { return 0.0; }
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return "Default"; }
+    // In VST3, one program per step of "Pattern": program n selects row n of the rhythm list, as
+    // a MIDI Program Change n does. The count never depends on the library, which hosts may not
+    // have read when they ask; a program past the library's last row selects nothing. Other
+    // formats have the one program "Default", which changes nothing.
+    int getNumPrograms() override;
+    // The row "Pattern" shows.
+    int getCurrentProgram() override;
+    // Any thread, the audio thread included (a VST3 host turns a Program Change on the track
+    // into this): the change is handed to the instance with the next block.
+    void setCurrentProgram(int index) override;
+    // The pattern's name (the instance is made to read the library); past the library's last
+    // row, or without an engine, the row's number counting from 1. Never empty: hosts drop
+    // unnamed programs from their lists and would then number the rest differently. Main thread.
+    const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
 
     void getStateInformation(juce::MemoryBlock& destData) override;
@@ -92,6 +107,8 @@ public:
 private:
     // The processor's buses in the format it is being made for.
     static BusesProperties buses();
+    // Whether the host's programs are the rows of the rhythm list (VST3).
+    bool hostsPrograms() const;
     // Makes the instance once; false when the engine could not be created (the engine has
     // already told the user why).
     bool ensureInstance();
@@ -146,6 +163,8 @@ private:
     double renderedRate = 0.0;
     // The host hands one buffer for input and output; the instance reads its input from here.
     juce::AudioBuffer<float> inputCopy;
+    // The program the host chose last and the next block has yet to hand on; -1 for none.
+    std::atomic<int> pendingProgram{-1};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TombeloProcessor)
 };

@@ -4,13 +4,15 @@
 # Checks the Debian package DEB as a user's machine would see it, without installing it: unpacked
 # with dpkg-deb into an empty root, the renderer lists the demo library and renders a pattern that
 # is sample for sample the build's own render, finding the data only through XDG_DATA_DIRS (and
-# not at all without it); lv2info reads the unpacked LV2 bundle; and the plug-in host test of
-# BUILD_DIR loads and plays the unpacked VST3 and LV2 bundles, which find their data the same way.
+# not at all without it); lv2info reads the unpacked LV2 bundles of "tombelo" and "tombelo Multi";
+# and the plug-in host test of BUILD_DIR loads and plays the unpacked VST3 and LV2 bundles of
+# both, which find their data the same way.
 # Every folder a user's settings or data could come from is a fresh empty one.
 set -euo pipefail
 deb=$1
 build=$2
 lv2_uri="https://pelmora-audio.example/plugins/tombelo"
+multi_lv2_uri="https://pelmora-audio.example/plugins/tombelo-multi"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tombelo-package-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -28,7 +30,10 @@ ok() { echo "ok: $*"; }
 # The layout: one copy of the data, bundles without any.
 for path in usr/bin/tombelo usr/share/man/man1/tombelo.1.gz usr/share/doc/tombelo/copyright \
   usr/lib/vst3/tombelo.vst3/Contents/x86_64-linux/tombelo.so usr/lib/lv2/tombelo.lv2/manifest.ttl \
-  usr/lib/lv2/tombelo.lv2/libtombelo.so usr/share/tombelo/samples-db/DemoSetupData.xml \
+  usr/lib/lv2/tombelo.lv2/libtombelo.so \
+  usr/lib/vst3/tombelo-multi.vst3/Contents/x86_64-linux/tombelo-multi.so \
+  usr/lib/lv2/tombelo-multi.lv2/manifest.ttl usr/lib/lv2/tombelo-multi.lv2/libtombelo-multi.so \
+  usr/share/tombelo/samples-db/DemoSetupData.xml \
   usr/share/tombelo/midi-files/1-Maqsum.mid; do
   [ -s "$root/$path" ] || fail "$path is missing or empty"
 done
@@ -68,12 +73,19 @@ ok "tombelo render: $summary"
 
 # lv2info reads the unpacked bundle as any LV2 host does (the system's LV2 folder after it holds
 # the specifications that name the plug-in classes).
-lv2info=$(LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" lv2info "$lv2_uri" 2>&1) ||
-  fail "lv2info: $lv2info"
-for expected in "Bundle: *file://$root/usr/lib/lv2/tombelo.lv2/\$" 'Name: *tombelo$' \
-  'Class: *Instrument Plugin$' 'Symbol: *audio_out_2$'; do
-  printf '%s\n' "$lv2info" | grep -Eq "^[[:space:]]*$expected" || fail "lv2info: no $expected"
-done
+# "tombelo" has two audio outputs, "tombelo Multi" four.
+check_lv2info() { # URI, bundle name, plug-in name, audio ports
+  local info
+  info=$(LV2_PATH="$root/usr/lib/lv2:/usr/lib/lv2" lv2info "$1" 2>&1) || fail "lv2info $1: $info"
+  for expected in "Bundle: *file://$root/usr/lib/lv2/$2/\$" "Name: *$3\$" \
+    'Class: *Instrument Plugin$' 'Symbol: *audio_out_2$'; do
+    printf '%s\n' "$info" | grep -Eq "^[[:space:]]*$expected" || fail "lv2info $1: no $expected"
+  done
+  [ "$(printf '%s\n' "$info" | grep -c 'lv2core#AudioPort')" = "$4" ] ||
+    fail "lv2info $1: not $4 audio ports"
+}
+check_lv2info "$lv2_uri" tombelo.lv2 tombelo 4
+check_lv2info "$multi_lv2_uri" tombelo-multi.lv2 "tombelo Multi" 6
 ok "lv2info"
 
 # The plug-in host test, on the unpacked bundles: it compares what they play with the engine of
@@ -81,16 +93,22 @@ ok "lv2info"
 host_test=$(find "$build/tests/plugin" -type f -name 'tombelo_plugin_host_test' -perm -u+x | head -1)
 [ -n "$host_test" ] || { fail "no plug-in host test in $build"; }
 if [ -n "$host_test" ]; then
-  for format in VST3 LV2; do
-    if [ "$format" = VST3 ]; then bundle="$root/usr/lib/vst3/tombelo.vst3"; else
-      bundle="$root/usr/lib/lv2/tombelo.lv2"
+  for run in VST3:tombelo LV2:tombelo VST3:tombelo-multi LV2:tombelo-multi; do
+    format=${run%%:*} product=${run#*:}
+    if [ "$format" = VST3 ]; then bundle="$root/usr/lib/vst3/$product.vst3"; else
+      bundle="$root/usr/lib/lv2/$product.lv2"
     fi
-    if "${installed[@]}" "$host_test" --format=$format --bundle="$bundle" \
-      --gtest_filter='PluginHost.*' >"$work/host-$format.txt" 2>&1; then
-      ok "plug-in host test, unpacked $format bundle: $(grep -E '^\[  PASSED  \]' "$work/host-$format.txt")"
+    variant=() filter='PluginHost.*'
+    if [ "$product" = tombelo-multi ]; then
+      variant=(--multi) filter='PluginHost.Scan*:PluginHost.Room*:PluginHost.Plays*'
+    fi
+    log="$work/host-$format-$product.txt"
+    if "${installed[@]}" "$host_test" --format=$format "${variant[@]}" --bundle="$bundle" \
+      --gtest_filter="$filter" >"$log" 2>&1; then
+      ok "plug-in host test, unpacked $format bundle $product: $(grep -E '^\[  PASSED  \]' "$log")"
     else
-      cat "$work/host-$format.txt" >&2
-      fail "plug-in host test, unpacked $format bundle"
+      cat "$log" >&2
+      fail "plug-in host test, unpacked $format bundle $product"
     fi
   done
 fi

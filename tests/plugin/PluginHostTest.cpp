@@ -1,7 +1,7 @@
 // Loads the built plug-in bundles the way a digital audio workstation does, through JUCE's own
 // plug-in hosting, and plays them: one format per run, chosen on the command line
-// (--format=VST3 or --format=LV2). --bundle=PATH loads another bundle of that format than the
-// build's, an installed one say.
+// (--format=VST3 or --format=LV2), and one plug-in: "tombelo", or with --multi "tombelo Multi".
+// --bundle=PATH loads another bundle of that format than the build's, an installed one say.
 //
 // The sound checks compare the plug-in with the engine driven directly, with the calls the
 // offline renderer makes, over the same blocks. Before that the plug-in must have its kit: a
@@ -23,6 +23,10 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+// The VST3 interfaces, for calling the plug-in's processor directly as a VST3 host does; their
+// definitions are in JUCE's VST3 hosting, compiled into this program.
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,28 +62,41 @@ constexpr int kSilentBlocksToEnd = 8;
 constexpr int kPatternBlocks = 200;
 
 std::string format;
+bool multi = false;         // --multi: "tombelo Multi", with the "Room" bus
 std::string bundleOverride; // --bundle=PATH; empty: the bundle the build made
 
 std::string bundlePath() {
     if (!bundleOverride.empty()) return bundleOverride;
+    if (multi) return format == "LV2" ? TOMBELO_MULTI_LV2_BUNDLE : TOMBELO_MULTI_VST3_BUNDLE;
     return format == "LV2" ? TOMBELO_LV2_BUNDLE : TOMBELO_VST3_BUNDLE;
+}
+
+const char* lv2Uri() {
+    return multi ? TOMBELO_MULTI_LV2_URI : TOMBELO_LV2_URI;
 }
 
 struct Control {
     const char* name;
     float defaultValue;
     const char* defaultText;
+    // The VST3 parameter id, which hosts store sessions and automation under: the ids the
+    // plug-in has always had.
+    const char* vst3Id;
 };
 
 // Control 1 (the host's bypass), controls 2 to 7 and control 8, "Pattern".
-const std::array<Control, 8> kControls{{{"Bypass", 0.0f, "Off"},
-                                        {"Master Volume", 0.75f, "+0.750"},
-                                        {"Reverb", 0.0f, "+0.000"},
-                                        {"Limiter", 0.3f, "30"},
-                                        {"Limiter On/Off", 1.0f, "Active"},
-                                        {"Make Up", 0.15f, "15"},
-                                        {"Start / Stop", 0.0f, "Passive"},
-                                        {"Pattern", 0.0f, "Maqsum - Basic"}}};
+const std::array<Control, 8> kControls{{{"Bypass", 0.0f, "Off", "773352680"},
+                                        {"Master Volume", 0.75f, "+0.750", "1048422295"},
+                                        {"Reverb", 0.0f, "+0.000", "1213131218"},
+                                        {"Limiter", 0.3f, "30", "176117160"},
+                                        {"Limiter On/Off", 1.0f, "Active", "1298226566"},
+                                        {"Make Up", 0.15f, "15", "832601740"},
+                                        {"Start / Stop", 0.0f, "Passive", "574319039"},
+                                        {"Pattern", 0.0f, "Maqsum - Basic", "1356393360"}}};
+// The parameters JUCE's VST3 wrapper adds of its own: the program, and one parameter per MIDI
+// controller and channel that a host maps its controllers to (hosts do not automate these).
+constexpr const char* kProgramParameterName = "Program";
+constexpr const char* kControllerParameterPrefix = "MIDI CC ";
 constexpr int kPattern = 8;
 
 bool isLv2() {
@@ -113,7 +131,7 @@ juce::OwnedArray<juce::PluginDescription> scan() {
             return true;
         }();
         (void)searched;
-        pluginFormat->findAllTypesForFile(types, TOMBELO_LV2_URI);
+        pluginFormat->findAllTypesForFile(types, lv2Uri());
     } else {
         pluginFormat->findAllTypesForFile(types, bundlePath());
     }
@@ -126,6 +144,12 @@ struct Block {
     bool playing = false;
     int64_t position = 0;
     std::vector<std::pair<int, float>> changes; // control index, normalized value
+    // The program the host chooses before the block, as a VST3 host turns a Program Change on
+    // its track into (the plug-in hands it on as a Program Change at the block's start).
+    std::optional<int> program;
+    // MIDI controller changes (controller, value) on channel 1, at `controllerOffset`.
+    std::vector<std::pair<uint8_t, uint8_t>> controllers;
+    int controllerOffset = 0;
     bool reseed = false;
     double tempo = kTempo;
     // Quarter notes from the song's start; by default the position at `tempo` throughout.
@@ -202,6 +226,7 @@ public:
     void play(const Block& block, const std::vector<float>* input = nullptr) {
         for (const auto& [index, value] : block.changes)
             control(index)->setValue(value);
+        if (block.program) plugin->setCurrentProgram(*block.program);
         if (block.reseed) std::srand(kTakeSeed);
         playHead.set(block, rate);
         const int channels = std::max(2, plugin->getTotalNumOutputChannels());
@@ -213,6 +238,9 @@ public:
                 buffer.clear(channel, 0, kBlock);
         }
         midi.clear();
+        for (const auto& [controller, value] : block.controllers)
+            midi.addEvent(juce::MidiMessage::controllerEvent(1, controller, value),
+                          block.controllerOffset);
         for (const auto& [offset, key] : block.notes)
             midi.addEvent(juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(127)), offset);
         plugin->processBlock(buffer, midi);
@@ -290,6 +318,17 @@ public:
                 engine.setParameter(index, zo::host::fromHostValue(hostValue));
         }
         if (block.reseed) std::srand(kTakeSeed);
+        if (block.program) {
+            zo::MidiEvent event;
+            event.data = {0xC0, static_cast<uint8_t>(*block.program), 0, 0};
+            engine.midiEvent(event);
+        }
+        for (const auto& [controller, value] : block.controllers) {
+            zo::MidiEvent event;
+            event.offset = block.controllerOffset;
+            event.data = {0xB0, controller, value, 0};
+            engine.midiEvent(event);
+        }
         for (const auto& [offset, key] : block.notes) {
             zo::MidiEvent event;
             event.offset = offset;
@@ -388,16 +427,20 @@ bool playUntilTheKitSounds(HostedPlugin& hosted) {
     return false;
 }
 
+void describesTheRoomBus(juce::AudioPluginInstance& plugin);
+void describesTheParameters(const HostedPlugin& hosted);
+void describesThePrograms(juce::AudioPluginInstance& plugin);
+
 TEST(PluginHost, ScanAndInstanceDescribeTheInstrument) {
     const auto types = scan();
     ASSERT_EQ(types.size(), 1) << "the build tree's bundle was not found";
     const juce::PluginDescription& description = *types[0];
-    EXPECT_EQ(description.name, "tombelo");
+    EXPECT_EQ(description.name, multi ? "tombelo Multi" : "tombelo");
     EXPECT_EQ(description.manufacturerName, "Pelmora Audio");
     EXPECT_TRUE(description.isInstrument);
     EXPECT_EQ(description.numInputChannels, 2);
     // An LV2 description counts the "Room" bus's optional ports too.
-    EXPECT_EQ(description.numOutputChannels, isLv2() ? 4 : 2);
+    EXPECT_EQ(description.numOutputChannels, multi && isLv2() ? 4 : 2);
     if (!isLv2()) {
         EXPECT_EQ(description.category, "Instrument|Drum");
     }
@@ -407,34 +450,66 @@ TEST(PluginHost, ScanAndInstanceDescribeTheInstrument) {
     ASSERT_NE(plugin, nullptr);
     EXPECT_TRUE(plugin->acceptsMidi());
     ASSERT_EQ(plugin->getBusCount(true), 1);
-    ASSERT_EQ(plugin->getBusCount(false), 2);
+    // "tombelo" has one stereo output, whatever the host enables.
+    ASSERT_EQ(plugin->getBusCount(false), multi ? 2 : 1);
     EXPECT_EQ(plugin->getBus(true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
     EXPECT_EQ(plugin->getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
-    // The second output, "Room", is stereo, and off until the host takes it.
-    EXPECT_EQ(plugin->getBus(false, 1)->getName(), "Room");
-    EXPECT_EQ(plugin->getBus(false, 1)->getDefaultLayout(), juce::AudioChannelSet::stereo());
-    EXPECT_FALSE(plugin->getBus(false, 1)->isEnabled());
-    {
-        HostedPlugin withRoom(kRate, true);
-        ASSERT_NE(withRoom.get(), nullptr);
-        EXPECT_TRUE(withRoom.roomEnabled());
-        EXPECT_EQ(withRoom.get()->getBus(false, 1)->getCurrentLayout(),
-                  juce::AudioChannelSet::stereo());
+    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
+    if (multi) {
+        describesTheRoomBus(*plugin);
     }
+    describesTheParameters(hosted);
+    if (!isLv2()) {
+        describesThePrograms(*plugin);
+    }
+}
 
-    // The controls in control order and nothing else. In LV2 the bypass is the host's switch
-    // for the plug-in's "enabled" port, and parameters are properties, which have no order.
+// The second output of "tombelo Multi", "Room", is stereo, and off until the host takes it.
+void describesTheRoomBus(juce::AudioPluginInstance& plugin) {
+    EXPECT_EQ(plugin.getBus(false, 1)->getName(), "Room");
+    EXPECT_EQ(plugin.getBus(false, 1)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_FALSE(plugin.getBus(false, 1)->isEnabled());
+    HostedPlugin withRoom(kRate, true);
+    ASSERT_NE(withRoom.get(), nullptr);
+    EXPECT_TRUE(withRoom.roomEnabled());
+    EXPECT_EQ(withRoom.get()->getBus(false, 1)->getCurrentLayout(),
+              juce::AudioChannelSet::stereo());
+}
+
+// The controls in control order, with the VST3 ids they always had, and nothing else a host
+// automates but the VST3 program. In LV2 the bypass is the host's switch for the plug-in's
+// "enabled" port, and parameters are properties, which have no order.
+void describesTheParameters(const HostedPlugin& hosted) {
+    juce::AudioPluginInstance* plugin = hosted.get();
     ASSERT_NE(plugin->getBypassParameter(), nullptr);
-    std::vector<std::string> names;
-    for (auto* parameter : plugin->getParameters())
-        if (!isLv2() || parameter != plugin->getBypassParameter())
-            names.push_back(parameter->getName(100).toStdString());
-    std::vector<std::string> expected;
+    std::vector<std::string> names, ids;
+    bool controllers = false;
+    for (auto* parameter : plugin->getParameters()) {
+        const juce::String name = parameter->getName(100);
+        if (isLv2() && parameter == plugin->getBypassParameter()) continue;
+        if (!isLv2() && name.startsWith(kControllerParameterPrefix)) {
+            // A controller's parameter: never automated, left out of hosts' lists by its name.
+            EXPECT_FALSE(parameter->isAutomatable()) << name;
+            controllers = controllers || name == "MIDI CC 0|64";
+            continue;
+        }
+        if (!isLv2() && name == kProgramParameterName) continue;
+        names.push_back(name.toStdString());
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
+            ids.push_back(withId->getParameterID().toStdString());
+    }
+    std::vector<std::string> expected, expectedIds;
     for (const Control& control : kControls)
-        if (!isLv2() || &control != &kControls[0]) expected.push_back(control.name);
+        if (!isLv2() || &control != &kControls[0]) {
+            expected.push_back(control.name);
+            expectedIds.push_back(control.vst3Id);
+        }
     if (isLv2()) {
         std::sort(names.begin(), names.end());
         std::sort(expected.begin(), expected.end());
+    } else {
+        EXPECT_EQ(ids, expectedIds);
+        EXPECT_TRUE(controllers) << "no parameter a host could map the sustain pedal to";
     }
     EXPECT_EQ(names, expected);
 
@@ -451,6 +526,17 @@ TEST(PluginHost, ScanAndInstanceDescribeTheInstrument) {
             EXPECT_EQ(text(parameter), control.defaultText) << control.name;
         }
     }
+}
+
+// A VST3 host's programs are the 128 steps of "Pattern", named by the library's patterns; the
+// steps past its last row by their numbers.
+void describesThePrograms(juce::AudioPluginInstance& plugin) {
+    EXPECT_EQ(plugin.getNumPrograms(), zo::host::kPatternSteps);
+    EXPECT_EQ(plugin.getProgramName(0), "Maqsum - Basic");
+    EXPECT_EQ(plugin.getProgramName(16), "Saidi - Fill");
+    EXPECT_EQ(plugin.getProgramName(zo::host::kPatternSteps - 1),
+              juce::String(zo::host::kPatternSteps));
+    EXPECT_EQ(plugin.getCurrentProgram(), 0);
 }
 
 TEST(PluginHost, PlaysHostNotesAndThePatternLikeTheEngine) {
@@ -555,10 +641,42 @@ std::vector<Block> playWithTheRoom(HostedPlugin& hosted, std::vector<float> (&re
     return script;
 }
 
-// With the "Room" bus enabled the room channels play there and nowhere else: both buses are what
-// the engine gives on its four outputs, each with its own limiter. With the bus off the main
-// output is the engine's stereo mix, as before the bus existed.
+// "tombelo" in a host that takes every bus it offers, as workstations do: its one output is the
+// engine's stereo mix, the room channels in it.
+TEST(PluginHost, TheStereoPluginsOutputCarriesTheRoomToo) {
+    if (multi) GTEST_SKIP() << "tombelo Multi has the \"Room\" bus";
+    std::vector<float> plugin[4];
+    std::vector<Block> script;
+    {
+        HostedPlugin hosted(kRate, true);
+        ASSERT_NE(hosted.get(), nullptr);
+        ASSERT_EQ(hosted.get()->getBusCount(false), 1);
+        script = playWithTheRoom(hosted, plugin);
+    }
+    ASSERT_FALSE(script.empty());
+    EXPECT_TRUE(plugin[2].empty());
+    std::vector<float> mixed[4], apart[4];
+    {
+        ReferenceEngine reference;
+        ASSERT_TRUE(reference.waitForKit());
+        reference.play(script, mixed);
+    }
+    EXPECT_EQ(difference(mixed[0], mixed[1], plugin[0], plugin[1]).frames, 0u)
+        << "of " << plugin[0].size() << " frames";
+    // The room rang: without it the main pair sounds otherwise.
+    {
+        ReferenceEngine reference(true);
+        ASSERT_TRUE(reference.waitForKit());
+        reference.play(script, apart);
+    }
+    EXPECT_GT(difference(apart[0], apart[1], plugin[0], plugin[1]).frames, plugin[0].size() / 4);
+}
+
+// "tombelo Multi": with the "Room" bus enabled the room channels play there and nowhere else:
+// both buses are what the engine gives on its four outputs, each with its own limiter. With the
+// bus off the main output is the engine's stereo mix, as in "tombelo".
 TEST(PluginHost, RoomChannelsArriveOnTheRoomBusOnly) {
+    if (!multi) GTEST_SKIP() << "tombelo has no \"Room\" bus";
     std::vector<float> plugin[4];
     std::vector<Block> script;
     {
@@ -732,6 +850,315 @@ TEST(PluginHost, PatternKeepsToTheHostsBarsThroughATempoChange) {
                             << " of the song on";
 }
 
+// The engine driven directly over `script`, with its controller changes or without them.
+void renderWithTheEngine(const std::vector<Block>& script, bool withControllers,
+                         std::vector<float>& left, std::vector<float>& right) {
+    ReferenceEngine reference;
+    ASSERT_TRUE(reference.waitForKit());
+    std::vector<Block> blocks = script;
+    if (!withControllers)
+        for (Block& block : blocks)
+            block.controllers.clear();
+    reference.play(blocks, left, right);
+}
+
+// The sustain pedal (controller 64) as the host sends it on the track: a VST3 host hands it to
+// the parameter the plug-in maps it to, an LV2 host as MIDI. Held, it keeps the first of two
+// strokes on the same key sounding; let go, it releases it. The plug-in sounds as the engine
+// given the same messages, and not as the engine without them.
+TEST(PluginHost, SustainPedalHoldsARepeatedStroke) {
+    HostedPlugin hosted;
+    ASSERT_NE(hosted.get(), nullptr);
+    std::vector<Block> script;
+    std::vector<float> pluginLeft, pluginRight;
+    auto record = [&](const Block& block) {
+        script.push_back(block);
+        pluginLeft.insert(pluginLeft.end(), hosted.left().begin(), hosted.left().end());
+        pluginRight.insert(pluginRight.end(), hosted.right().begin(), hosted.right().end());
+    };
+    auto play = [&](const Block& block) {
+        hosted.play(block);
+        record(block);
+    };
+    ASSERT_TRUE(loadKitAndRingOut(hosted, record));
+    const std::size_t start = pluginLeft.size();
+    constexpr uint8_t kSustain = 64;
+    Block pedalDown;
+    pedalDown.controllers = {{kSustain, 127}};
+    pedalDown.notes = {{kNoteOffset, kDum}};
+    play(pedalDown);
+    for (int i = 0; i < 10; ++i)
+        play(Block{});
+    Block again;
+    again.notes = {{kNoteOffset, kDum}};
+    play(again);
+    for (int i = 0; i < 20; ++i)
+        play(Block{});
+    Block pedalUp;
+    pedalUp.controllers = {{kSustain, 0}};
+    play(pedalUp);
+    for (int i = 0; i < 100; ++i)
+        play(Block{});
+
+    std::vector<float> left, right, unpedalledLeft, unpedalledRight;
+    ASSERT_NO_FATAL_FAILURE(renderWithTheEngine(script, true, left, right));
+    ASSERT_NO_FATAL_FAILURE(renderWithTheEngine(script, false, unpedalledLeft, unpedalledRight));
+    ASSERT_EQ(left.size(), pluginLeft.size());
+    EXPECT_GT(difference(left, right, unpedalledLeft, unpedalledRight).frames, 0u)
+        << "the pedal changes nothing in this script";
+    const Difference d = difference(left, right, pluginLeft, pluginRight);
+    EXPECT_EQ(d.frames, 0u) << "of " << left.size() - start << " frames, from frame "
+                            << static_cast<std::ptrdiff_t>(d.first - start) << " on";
+}
+
+namespace vst = Steinberg::Vst;
+
+// What a VST3 host hands the processor of its own in one call: parameter changes with their
+// frames and note events. The objects live on the stack for the call.
+class HostParameterQueue final : public vst::IParamValueQueue {
+public:
+    explicit HostParameterQueue(vst::ParamID id) : id(id) {}
+    vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    Steinberg::int32 PLUGIN_API getPointCount() override {
+        return static_cast<Steinberg::int32>(points.size());
+    }
+    Steinberg::tresult PLUGIN_API getPoint(Steinberg::int32 index, Steinberg::int32& offset,
+                                           vst::ParamValue& value) override {
+        if (index < 0 || index >= getPointCount()) return Steinberg::kResultFalse;
+        offset = points[static_cast<std::size_t>(index)].first;
+        value = points[static_cast<std::size_t>(index)].second;
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32 offset, vst::ParamValue value,
+                                           Steinberg::int32& index) override {
+        index = getPointCount();
+        points.emplace_back(offset, value);
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** object) override {
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    vst::ParamID id;
+    std::vector<std::pair<Steinberg::int32, vst::ParamValue>> points;
+};
+
+class HostParameterChanges final : public vst::IParameterChanges {
+public:
+    Steinberg::int32 PLUGIN_API getParameterCount() override {
+        return static_cast<Steinberg::int32>(queues.size());
+    }
+    vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override {
+        if (index < 0 || index >= getParameterCount()) return nullptr;
+        return &queues[static_cast<std::size_t>(index)];
+    }
+    vst::IParamValueQueue* PLUGIN_API addParameterData(const vst::ParamID& id,
+                                                       Steinberg::int32& index) override {
+        index = getParameterCount();
+        queues.emplace_back(id);
+        return &queues.back();
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** object) override {
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    std::deque<HostParameterQueue> queues;
+};
+
+class HostEvents final : public vst::IEventList {
+public:
+    void addNote(int offset, uint8_t key) {
+        vst::Event event{};
+        event.type = vst::Event::kNoteOnEvent;
+        event.sampleOffset = offset;
+        event.noteOn.pitch = key;
+        event.noteOn.velocity = 1.0f;
+        event.noteOn.noteId = -1;
+        events.push_back(event);
+    }
+    Steinberg::int32 PLUGIN_API getEventCount() override {
+        return static_cast<Steinberg::int32>(events.size());
+    }
+    Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32 index, vst::Event& event) override {
+        if (index < 0 || index >= getEventCount()) return Steinberg::kResultFalse;
+        event = events[static_cast<std::size_t>(index)];
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API addEvent(vst::Event& event) override {
+        events.push_back(event);
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** object) override {
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    std::vector<vst::Event> events;
+};
+
+// The VST3 parameter id of a parameter the plug-in offers, found by its name; kNoParamId when it
+// has none of that name.
+vst::ParamID vst3ParameterId(const HostedPlugin& hosted, const juce::String& name) {
+    for (auto* parameter : hosted.get()->getParameters())
+        if (parameter->getName(100) == name)
+            if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(parameter))
+                return static_cast<vst::ParamID>(withId->getParameterID().getLargeIntValue());
+    return vst::kNoParamId;
+}
+
+// A workstation's own VST3 hosting (Ardour's, say) sends a controller on the track at its frame:
+// as a change, at that frame, of the parameter the plug-in maps the controller to (JUCE's hosting
+// moves it to the block's start). This drives the built plug-in's processor that way, one block
+// of stereo input and output per call, with the host's notes as note events; the plug-in has
+// been prepared by JUCE's hosting, and nothing else plays it meanwhile.
+class DirectVst3Host {
+public:
+    explicit DirectVst3Host(const HostedPlugin& hosted) : hosted(hosted) {
+        struct ComponentOf final : juce::ExtensionsVisitor {
+            void visitVST3Client(const VST3Client& client) override {
+                component = client.getIComponentPtr();
+            }
+            vst::IComponent* component = nullptr;
+        } visitor;
+        hosted.get()->getExtensions(visitor);
+        if (vst::IComponent* component = visitor.component)
+            component->queryInterface(vst::IAudioProcessor::iid,
+                                      reinterpret_cast<void**>(&processor));
+        for (auto& channel : channels)
+            channel.assign(kBlock, 0.0f);
+    }
+    ~DirectVst3Host() {
+        if (processor != nullptr) processor->release();
+    }
+    bool ready() const { return processor != nullptr; }
+
+    // Plays `block`, its notes and controllers; the output is left in left()/right().
+    void play(const Block& block) {
+        HostParameterChanges changes;
+        for (const auto& [controller, value] : block.controllers) {
+            const vst::ParamID id =
+                vst3ParameterId(hosted, "MIDI CC 0|" + juce::String(controller));
+            EXPECT_NE(id, vst::kNoParamId) << "no parameter for controller " << int(controller);
+            Steinberg::int32 index = 0;
+            if (id != vst::kNoParamId)
+                changes.addParameterData(id, index)->addPoint(block.controllerOffset, value / 127.0,
+                                                              index);
+        }
+        HostEvents events;
+        for (const auto& [offset, key] : block.notes)
+            events.addNote(offset, key);
+        if (block.reseed) std::srand(kTakeSeed);
+        for (auto& channel : channels)
+            std::fill(channel.begin(), channel.end(), 0.0f);
+        float* input[2] = {channels[0].data(), channels[1].data()};
+        float* output[2] = {channels[2].data(), channels[3].data()};
+        vst::AudioBusBuffers in{}, out{};
+        in.numChannels = 2;
+        in.channelBuffers32 = input;
+        out.numChannels = 2;
+        out.channelBuffers32 = output;
+        vst::ProcessData data;
+        data.processMode = vst::kRealtime;
+        data.symbolicSampleSize = vst::kSample32;
+        data.numSamples = kBlock;
+        data.numInputs = 1;
+        data.inputs = &in;
+        data.numOutputs = 1;
+        data.outputs = &out;
+        data.inputParameterChanges = &changes;
+        data.inputEvents = &events;
+        // The transport as the reference engine is told it: stopped at the song's start, 120 BPM.
+        vst::ProcessContext context{};
+        context.state = vst::ProcessContext::kTempoValid | vst::ProcessContext::kTimeSigValid |
+                        vst::ProcessContext::kProjectTimeMusicValid;
+        context.sampleRate = kRate;
+        context.tempo = kTempo;
+        context.timeSigNumerator = 4;
+        context.timeSigDenominator = 4;
+        data.processContext = &context;
+        EXPECT_EQ(processor->process(data), Steinberg::kResultOk);
+    }
+    const std::vector<float>& left() const { return channels[2]; }
+    const std::vector<float>& right() const { return channels[3]; }
+
+private:
+    const HostedPlugin& hosted;
+    vst::IAudioProcessor* processor = nullptr;
+    std::vector<float> channels[4];
+};
+
+// The sustain pedal sent as such a host sends it, in the middle of a block: the plug-in hears it
+// at its frame, as the engine does when given the controller at that offset.
+TEST(PluginHost, SustainPedalArrivesAtItsFrameAsAWorkstationSendsIt) {
+    if (isLv2()) GTEST_SKIP() << "an LV2 host sends controllers as MIDI";
+    HostedPlugin hosted;
+    ASSERT_NE(hosted.get(), nullptr);
+    DirectVst3Host host(hosted);
+    ASSERT_TRUE(host.ready());
+    std::vector<Block> script;
+    std::vector<float> pluginLeft, pluginRight;
+    auto record = [&](const Block& block, const std::vector<float>& l,
+                      const std::vector<float>& r) {
+        script.push_back(block);
+        pluginLeft.insert(pluginLeft.end(), l.begin(), l.end());
+        pluginRight.insert(pluginRight.end(), r.begin(), r.end());
+    };
+    auto play = [&](const Block& block) {
+        host.play(block);
+        record(block, host.left(), host.right());
+    };
+    // The kit, through JUCE's hosting; then the probe rings out.
+    ASSERT_TRUE(playUntilTheKitSounds(hosted));
+    record(kitProbe(), hosted.left(), hosted.right());
+    int quiet = 0;
+    for (int i = 0; i < kRingOutBlockLimit && quiet < kSilentBlocksToEnd; ++i) {
+        play(Block{});
+        quiet = silent(host.left()) && silent(host.right()) ? quiet + 1 : 0;
+    }
+    ASSERT_EQ(quiet, kSilentBlocksToEnd);
+
+    constexpr int kPedalOffset = 300;
+    Block first;
+    first.notes = {{kNoteOffset, kDum}};
+    first.reseed = true;
+    Block pedalDown;
+    pedalDown.controllers = {{64, 127}};
+    pedalDown.controllerOffset = kPedalOffset;
+    Block again;
+    again.notes = {{kNoteOffset, kDum}};
+    Block pedalUp;
+    pedalUp.controllers = {{64, 0}};
+    pedalUp.controllerOffset = kPedalOffset;
+    for (const Block* block : {&first, &pedalDown, &again, &pedalUp}) {
+        play(*block);
+        for (int i = 0; i < 10; ++i)
+            play(Block{});
+    }
+    for (int i = 0; i < 100; ++i)
+        play(Block{});
+
+    // The engine given the controllers at the same offset; without them it sounds otherwise.
+    std::vector<float> left, right, unpedalledLeft, unpedalledRight;
+    ASSERT_NO_FATAL_FAILURE(renderWithTheEngine(script, true, left, right));
+    ASSERT_NO_FATAL_FAILURE(renderWithTheEngine(script, false, unpedalledLeft, unpedalledRight));
+    ASSERT_EQ(left.size(), pluginLeft.size());
+    EXPECT_GT(difference(left, right, unpedalledLeft, unpedalledRight).frames, 0u);
+    EXPECT_FALSE(silent(pluginLeft)) << "the strokes did not sound";
+    const Difference d = difference(left, right, pluginLeft, pluginRight);
+    EXPECT_EQ(d.frames, 0u) << "of " << left.size() << " frames, from frame " << d.first;
+}
+
 // Frames from a host note at the start of a block to the last frame that sounds.
 int64_t noteLength(HostedPlugin& hosted, uint8_t key) {
     Block note;
@@ -862,9 +1289,11 @@ TEST(PluginHost, SavedStateKeepsThePatternAndAnOlderStateStillRestores) {
     }
 }
 
-TEST(PluginHost, PatternAutomationSwitchesOnTheNextBarLine) {
-    HostedPlugin hosted;
-    ASSERT_NE(hosted.get(), nullptr);
+// Plays the pattern on the host's transport at 120 BPM and switches to row 5 ("Maqsum - Fill")
+// in block 100 (frame 51200 of the song) with `switchTo`: the new pattern starts on the bar line
+// at 96000, 256 frames into block 187, and sounds as the engine driven directly with the same
+// change. `hosted` afterwards shows "Pattern" at the new row.
+void switchesOnTheNextBarLine(HostedPlugin& hosted, const std::function<void(Block&)>& switchTo) {
     std::vector<Block> script;
     std::vector<float> pluginLeft, pluginRight;
     auto playAndRecord = [&](const Block& block) {
@@ -880,9 +1309,7 @@ TEST(PluginHost, PatternAutomationSwitchesOnTheNextBarLine) {
     pluginLeft.insert(pluginLeft.end(), hosted.left().begin(), hosted.left().end());
     pluginRight.insert(pluginRight.end(), hosted.right().begin(), hosted.right().end());
 
-    // At 120 BPM in 4/4 a bar is 96000 frames. "Pattern" moves to row 5 ("Maqsum - Fill") in
-    // block 100 (frame 51200 of the song); the new pattern starts on the bar line at 96000,
-    // 256 frames into block 187.
+    // At 120 BPM in 4/4 a bar is 96000 frames.
     constexpr int kSwitchBlock = 100;
     constexpr int64_t kBarLine = 96000;
     constexpr int kBlocks = 280;
@@ -892,10 +1319,9 @@ TEST(PluginHost, PatternAutomationSwitchesOnTheNextBarLine) {
         block.playing = true;
         block.position = static_cast<int64_t>(i) * kBlock;
         if (i == 0) block.changes = {{7, 1.0f}};
-        if (i == kSwitchBlock) block.changes = {{kPattern, patternValue(5)}};
+        if (i == kSwitchBlock) switchTo(block);
         playAndRecord(block);
     }
-    EXPECT_NEAR(hosted.control(kPattern)->getValue(), patternValue(5), 1e-6);
 
     // The engine driven directly, with the same script and without the switch.
     auto renderReference = [&](bool withSwitch, std::vector<float>& left, std::vector<float>& right,
@@ -904,7 +1330,10 @@ TEST(PluginHost, PatternAutomationSwitchesOnTheNextBarLine) {
         ASSERT_TRUE(reference.waitForKit());
         for (std::size_t b = 0; b < script.size(); ++b) {
             Block block = script[b];
-            if (!withSwitch && b == songStart / kBlock + kSwitchBlock) block.changes.clear();
+            if (!withSwitch && b == songStart / kBlock + kSwitchBlock) {
+                block.changes.clear();
+                block.program.reset();
+            }
             const int32_t before = reference.playingRow();
             reference.play(block);
             if (switchedIn && reference.playingRow() != before)
@@ -923,13 +1352,44 @@ TEST(PluginHost, PatternAutomationSwitchesOnTheNextBarLine) {
 
     // The switch is in the block of the bar line, and nothing changes before the line.
     EXPECT_EQ(switchedIn, static_cast<int>(kBarLine / kBlock));
-    std::size_t first = songStart;
-    while (first < left.size() && left[first] == plainLeft[first] &&
-           right[first] == plainRight[first])
-        ++first;
-    const auto change = static_cast<int64_t>(first - songStart);
+    // The first frame of the song where a recording leaves the one without the switch.
+    auto firstChange = [&](const std::vector<float>& l, const std::vector<float>& r) {
+        std::size_t first = songStart;
+        while (first < l.size() && l[first] == plainLeft[first] && r[first] == plainRight[first])
+            ++first;
+        return static_cast<int64_t>(first - songStart);
+    };
+    const int64_t change = firstChange(left, right);
+    const int64_t heard = firstChange(pluginLeft, pluginRight);
+    if (heard < static_cast<int64_t>(pluginLeft.size() - songStart))
+        std::printf("the plug-in plays the new pattern from frame %lld of the song on\n",
+                    static_cast<long long>(heard));
+    else
+        std::printf("the plug-in never plays the new pattern\n");
     EXPECT_GE(change, kBarLine);
     EXPECT_LT(change, kBarLine + 48000) << "the fill did not start in the bar's first half";
+}
+
+TEST(PluginHost, PatternAutomationSwitchesOnTheNextBarLine) {
+    HostedPlugin hosted;
+    ASSERT_NE(hosted.get(), nullptr);
+    switchesOnTheNextBarLine(hosted, [](Block& block) {
+        block.changes = {{kPattern, patternValue(5)}};
+    });
+    EXPECT_NEAR(hosted.control(kPattern)->getValue(), patternValue(5), 1e-6);
+}
+
+// A VST3 host hands a Program Change on its track to the plug-in as the program it chooses: it
+// switches the pattern as a MIDI Program Change does in LV2, and "Pattern" follows.
+TEST(PluginHost, ProgramChangeSwitchesOnTheNextBarLine) {
+    if (isLv2()) GTEST_SKIP() << "an LV2 host sends Program Changes as MIDI";
+    HostedPlugin hosted;
+    ASSERT_NE(hosted.get(), nullptr);
+    switchesOnTheNextBarLine(hosted, [](Block& block) { block.program = 5; });
+    for (int i = 0; i < 100 && hosted.get()->getCurrentProgram() != 5; ++i)
+        zo::test::pump(20);
+    EXPECT_EQ(hosted.get()->getCurrentProgram(), 5);
+    EXPECT_NEAR(hosted.control(kPattern)->getValue(), patternValue(5), 1e-6);
 }
 
 // For the test with an LV2 host that has no other way to set a parameter at start: a state
@@ -942,7 +1402,9 @@ int writeLv2State(const juce::File& folder, std::optional<float> reverb = std::n
     if (reverb) instance.setControlValue(zo::audio::kReverb, zo::host::toHostValue(*reverb));
     const std::vector<uint8_t> chunk = instance.saveState();
     const juce::String text = juce::MemoryBlock(chunk.data(), chunk.size()).toBase64Encoding();
-    const juce::String uri(TOMBELO_LV2_URI);
+    // The plug-in the state is for: "tombelo" unless the environment names another.
+    const char* stateUri = std::getenv("TOMBELO_LV2_STATE_URI");
+    const juce::String uri(stateUri != nullptr && *stateUri != 0 ? stateUri : TOMBELO_LV2_URI);
     const juce::String prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                                   "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                                   "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -1020,6 +1482,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--format=", 0) == 0) format = arg.substr(9);
         if (arg.rfind("--bundle=", 0) == 0) bundleOverride = arg.substr(9);
+        if (arg == "--multi") multi = true;
         if (arg.rfind("--drop-target=", 0) == 0) {
             juce::ScopedJuceInitialiser_GUI juce;
             const juce::StringArray at = juce::StringArray::fromTokens(arg.substr(14), ",", "");
@@ -1066,7 +1529,8 @@ int main(int argc, char** argv) {
     // "inprocess": the editor tests that need no plug-in format.
     if (format != "VST3" && format != "LV2" && format != "inprocess") {
         std::fprintf(stderr,
-                     "usage: %s --format=VST3|LV2|inprocess [--bundle=PATH] [gtest options]\n"
+                     "usage: %s --format=VST3|LV2|inprocess [--multi] [--bundle=PATH] [gtest "
+                     "options]\n"
                      "       %s --write-lv2-state=FOLDER\n"
                      "       %s --write-lv2-room-state=FOLDER\n"
                      "       %s --drop-target=X,Y\n"

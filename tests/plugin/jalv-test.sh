@@ -3,7 +3,10 @@
 # runs it on a private JACK server (dummy driver, a server name of its own) while our probe
 # client sends it MIDI, runs the JACK transport and records what it plays.
 #
-#   jalv-test.sh PROBE STATE_WRITER LV2_BUNDLE PLUGIN_URI
+#   jalv-test.sh PROBE STATE_WRITER LV2_BUNDLE PLUGIN_URI [NAME [room]]
+#
+# NAME is the plug-in's name (default tombelo); "room" says it has the "Room" ports, as
+# "tombelo Multi" has (cases marked "room" run only then).
 #
 # Case 1: a note sent over JACK MIDI sounds ("Start / Stop" off, transport stopped).
 # Case 2: with "Start / Stop" active and the transport rolling at 120 beats per minute, the
@@ -12,9 +15,8 @@
 #         -c tombelo_start_stop=1 but never hands a property value to a plug-in without a UI of
 #         its own. So "Start / Stop" comes in a saved state that jalv restores at start (-l),
 #         which also shows the plug-in's state restore working in a host not built on JUCE.
-# Case 3: the same with "Reverb" at 0.5: the room channels ring on the "Room" ports (audio
-#         outputs 3 and 4), which the probe listens to alone. Only for a plug-in with a "Room"
-#         bus; the description checks follow the bus too.
+# Case 3 (room): the same with "Reverb" at 0.5: the room channels ring on the "Room" ports (audio
+#         outputs 3 and 4), which the probe listens to alone.
 # Everything started here is stopped on exit; every wait is bounded.
 set -euo pipefail
 
@@ -22,6 +24,8 @@ probe=$1
 state_writer=$2
 bundle=$3
 uri=$4
+plugin_name=${5:-tombelo}
+room=${6:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tombelo-jalv.XXXXXX")
 server="tombelo-test-$$-$RANDOM"
@@ -66,26 +70,21 @@ expect_info() { # description, extended regular expression
     grep -Eq "$2" "$work/lv2info.log" || fail "lv2info: $1"
 }
 expect_info "the built bundle" "^[[:space:]]*Bundle:[[:space:]]+file://$(realpath "$bundle")/\$"
-expect_info "name" '^[[:space:]]*Name:[[:space:]]+tombelo$'
+expect_info "name" "^[[:space:]]*Name:[[:space:]]+$plugin_name\$"
 expect_info "instrument class" '^[[:space:]]*Class:[[:space:]]+Instrument Plugin$'
 expect_info "maker" '^[[:space:]]*Author:[[:space:]]+Pelmora Audio$'
-# Two audio inputs, two audio outputs, the two outputs of the "Room" bus where the plug-in has
-# one, and the event input that takes MIDI and time positions (jalv gives the plug-in a JACK MIDI
-# port for it only when it takes MIDI; the probe needs it).
-room=false
-grep -Eq "Symbol:[[:space:]]+audio_out_3\$" "$work/lv2info.log" && room=true
-audio_ports=4
+# Two audio inputs, two audio outputs, the two outputs of the "Room" bus (room), and the event
+# input that takes MIDI and time positions (jalv gives the plug-in a JACK MIDI port for it only
+# when it takes MIDI; the probe needs it).
 ports=(audio_in_1 audio_in_2 audio_out_1 audio_out_2 in)
-if $room; then
-    audio_ports=6
-    ports+=(audio_out_3 audio_out_4)
-fi
+[ "$room" = room ] && ports+=(audio_out_3 audio_out_4)
 for port in "${ports[@]}"; do
     expect_info "port $port" "Symbol:[[:space:]]+$port\$"
 done
-[ "$(grep -c 'lv2core#AudioPort' "$work/lv2info.log")" -eq $audio_ports ] ||
+audio_ports=$([ "$room" = room ] && echo 6 || echo 4)
+[ "$(grep -c 'lv2core#AudioPort' "$work/lv2info.log")" -eq "$audio_ports" ] ||
     fail "lv2info: $audio_ports audio ports"
-if $room; then
+if [ "$room" = room ]; then
     # The room's ports are named after their bus, and a host may leave them unconnected.
     for name in "Room Left" "Room Right"; do
         grep -A3 -E "Symbol:[[:space:]]+audio_out_[34]\$" "$work/lv2info.log" |
@@ -150,7 +149,7 @@ run_case note -- --note 38 --cycles 3000
     fail "cannot write the state with \"Start / Stop\" active"
 run_case pattern -l "$work/start-stop-active" -- --transport --cycles 3000
 cases=2
-if $room; then
+if [ "$room" = room ]; then
     "$state_writer" --write-lv2-room-state="$work/room" >"$work/state-writer.log" 2>&1 ||
         fail "cannot write the state with \"Reverb\" up"
     run_case room -l "$work/room" -- --transport --outputs 3 --cycles 3000
