@@ -5,11 +5,14 @@
 # session, step by step, each step in an Ardour process of its own, and prints each check's
 # result with the values it measured; see there for what is checked.
 #
-#   ardour-test.sh BUILD_DIR [--lv2-uri URI] [--vst3-name NAME] [--outputs N] [--formats "LV2 VST3"]
+#   ardour-test.sh BUILD_DIR [--variant NAME] [--lv2-uri URI] [--vst3-name NAME] [--outputs N]
+#                  [--formats "LV2 VST3"]
 #
-# BUILD_DIR holds the bundles (plugins/LV2/tombelo.lv2, plugins/VST3/tombelo.vst3). The plug-in
-# is the stereo "tombelo" unless --lv2-uri / --vst3-name name another one in the same bundles;
-# --outputs is the number of audio outputs Ardour must give it (2).
+# BUILD_DIR holds the bundles (plugins/LV2/NAME.lv2, plugins/VST3/NAME.vst3). The plug-in is the
+# stereo "tombelo" unless --variant names the bundles of another (tombelo-multi); its LV2 URI is
+# the bundle's name after https://pelmora-audio.example/plugins/ and its VST3 name the one
+# Ardour's scanner finds in the bundle, unless --lv2-uri / --vst3-name say otherwise. --outputs is the number of
+# audio outputs Ardour must give it (2).
 #
 # Exit status: 0 when every check passes, 1 when one fails, 77 (after a line "SKIPPED: ...") when
 # Ardour cannot run here at all (not installed, or it cannot start its engine and create a
@@ -19,14 +22,16 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:?usage: ardour-test.sh BUILD_DIR [--lv2-uri URI] [--vst3-name NAME] [--outputs N]}
+build=${1:?usage: ardour-test.sh BUILD_DIR [--variant NAME] [--lv2-uri URI] [--vst3-name NAME] [--outputs N]}
 shift
-lv2_uri="https://pelmora-audio.example/plugins/tombelo"
-vst3_name="tombelo"
+variant=tombelo
+lv2_uri=""
+vst3_name=""
 outputs=2
 formats="LV2 VST3"
 while [ $# -gt 0 ]; do
     case $1 in
+        --variant) variant=$2; shift 2 ;;
         --lv2-uri) lv2_uri=$2; shift 2 ;;
         --vst3-name) vst3_name=$2; shift 2 ;;
         --outputs) outputs=$2; shift 2 ;;
@@ -40,11 +45,12 @@ skip() {
     exit 77
 }
 
-lv2_bundle="$build/plugins/LV2/tombelo.lv2"
-vst3_bundle="$build/plugins/VST3/tombelo.vst3"
+lv2_bundle="$build/plugins/LV2/$variant.lv2"
+vst3_bundle="$build/plugins/VST3/$variant.vst3"
 for bundle in "$lv2_bundle" "$vst3_bundle"; do
     [ -d "$bundle" ] || { echo "FAIL: no bundle $bundle" >&2; exit 1; }
 done
+[ -n "$lv2_uri" ] || lv2_uri="https://pelmora-audio.example/plugins/$variant"
 command -v ardour7-lua >/dev/null || skip "ardour7-lua is not installed (Debian package ardour)"
 command -v ardour7-export >/dev/null || skip "ardour7-export is not installed (Debian package ardour)"
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
@@ -81,7 +87,7 @@ export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/config" XDG_DATA_HOME="$HOME/data" XDG_CACHE_HOME="$HOME/cache"
 export XDG_CONFIG_DIRS="$HOME/config-dirs" XDG_DATA_DIRS="$HOME/data-dirs"
 mkdir -p "$HOME/.vst3" "$XDG_CONFIG_HOME/ardour7/scripts"
-ln -s "$(realpath "$vst3_bundle")" "$HOME/.vst3/tombelo.vst3"
+ln -s "$(realpath "$vst3_bundle")" "$HOME/.vst3/$variant.vst3"
 cp "$here/tombelo_program_sender.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
 # Ardour's export runs the session, stopped, for this many seconds of audio before it records
 # (faster than real time): time for the instrument, new in the export's own process, to load
@@ -165,16 +171,18 @@ for format in $formats; do
     case $format in
         LV2) plugin=$lv2_uri ;;
         VST3)
-            plugin=$vst3_name
             # Ardour's session tool does not look for new VST3 bundles itself: Ardour's own
             # scanner indexes the bundle into the plug-in cache it reads at start.
-            if ! LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -q "$HOME/.vst3/tombelo.vst3" \
+            if ! LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -v "$HOME/.vst3/$variant.vst3" \
                 >"$work/vst3-scan.log" 2>&1; then
                 echo "FAIL: VST3: Ardour's scanner cannot index the bundle:"
                 tail -n 20 "$work/vst3-scan.log"
                 failed=1
                 continue
             fi
+            plugin=$vst3_name
+            [ -n "$plugin" ] ||
+                plugin=$(sed -n 's/^\[Info\]: Found Plugin: //p' "$work/vst3-scan.log" | head -n 1)
             ;;
         *) echo "ardour-test.sh: unknown format $format" >&2; exit 2 ;;
     esac
