@@ -218,7 +218,9 @@ local function create ()
 		string.format ("audio outputs: the plug-in declares %d, Ardour runs it with %d, " ..
 			"its track has %d (expected %d)", declared, used, track_outputs, expected_outputs))
 
-	-- 2. controls on creation
+	-- 2. controls on creation, once the plug-in has run a few cycles (an LV2 plug-in can only
+	-- tell its values while it runs)
+	sleep (1)
 	check_controls (proc, "on creation", function (_, default) return default end)
 
 	local found = controls (proc)
