@@ -138,6 +138,7 @@ const juce::String TombeloProcessor::getProgramName(int index) {
 void TombeloProcessor::timerCallback() {
     if (host::PluginInstance* target = live.load()) target->followSelectedPattern();
     if (valuesRequested.exchange(false)) announceParameterValues();
+    if (hostsPrograms() && played.load() && live.load() != nullptr) programList.notifyOnce();
 }
 
 TombeloProcessor::~TombeloProcessor() {
@@ -296,6 +297,7 @@ void TombeloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     const int frames = buffer.getNumSamples();
     host::PluginInstance* target = live.load();
     const Lv2Messages* lv2 = readLv2Messages(frames);
+    played.store(true);
     if (target == nullptr || frames <= 0 || buffer.getNumChannels() < 2) {
         buffer.clear();
         midi.clear();

@@ -13,7 +13,9 @@
 //   the plug-in state as the instance's "elck" chunk;
 //   the host's programs as the rows of the rhythm list: a program chosen by the host is a MIDI
 //   Program Change at the start of the next block, as a host that hands Program Changes to the
-//   plug-in as MIDI (LV2) would send it;
+//   plug-in as MIDI (LV2) would send it; a VST3 host is told once, when the plug-in plays and
+//   the programs have the library's names, that its program list changed (Ardour lists the
+//   programs, and acts on Program Changes, only then);
 //   in "tombelo Multi" only, the second output bus, "Room", when the host enables it, as the
 //   instance's room outputs; "tombelo" has one stereo output with the whole mix.
 //
@@ -34,6 +36,7 @@
 #include "plugin/Lv2Messages.h"
 #include "plugin/OwnTempo.h"
 #include "plugin/TransportFollower.h"
+#include "plugin/Vst3ProgramList.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -52,6 +55,7 @@ namespace zo::plugin {
 class Lv2Run;
 
 class TombeloProcessor final : public juce::AudioProcessor,
+                               public juce::VST3ClientExtensions,
                                private juce::Timer,
                                private ControlSink,
                                private host::IControlEditSink {
@@ -100,6 +104,11 @@ public:
     // unnamed programs from their lists and would then number the rest differently. Main thread.
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
+    // The VST3 host's handler: told once, when the programs have their names, that the program
+    // list changed (Vst3ProgramList).
+    void setIComponentHandler(Steinberg::FUnknown* handler) override {
+        programList.setHandler(handler);
+    }
 
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
@@ -165,6 +174,9 @@ private:
     juce::AudioBuffer<float> inputCopy;
     // The program the host chose last and the next block has yet to hand on; -1 for none.
     std::atomic<int> pendingProgram{-1};
+    Vst3ProgramList programList;
+    // The host has played a block: it has finished setting the plug-in up.
+    std::atomic<bool> played{false};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TombeloProcessor)
 };

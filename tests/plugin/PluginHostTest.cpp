@@ -30,12 +30,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dlfcn.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1157,6 +1159,295 @@ TEST(PluginHost, SustainPedalArrivesAtItsFrameAsAWorkstationSendsIt) {
     EXPECT_FALSE(silent(pluginLeft)) << "the strokes did not sound";
     const Difference d = difference(left, right, pluginLeft, pluginRight);
     EXPECT_EQ(d.frames, 0u) << "of " << left.size() << " frames, from frame " << d.first;
+}
+
+// The host's side of a VST3 plug-in as Ardour 7 has it: a component handler that also hears of
+// changes of the program list (IUnitHandler), the plug-in's edits of "Pattern" recorded. Ardour
+// lists a plug-in's programs (its factory presets) only when it is asked for presets or told
+// that the list changed, and turns a Program Change on the track into the program parameter
+// only while it has that list. The plug-in calls in from its own message thread.
+class ProgramListingHandler final : public vst::IComponentHandler, public vst::IUnitHandler {
+public:
+    std::atomic<int> listChanges{0};
+    std::atomic<vst::ProgramListID> changedList{vst::kNoProgramListId};
+    std::atomic<vst::ParamID> watched{vst::kNoParamId};
+    std::atomic<double> watchedValue{-1.0};
+
+    Steinberg::tresult PLUGIN_API beginEdit(vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API performEdit(vst::ParamID id, vst::ParamValue value) override {
+        if (id == watched.load()) watchedValue.store(value);
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API endEdit(vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32) override {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API notifyUnitSelection(vst::UnitID) override {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API notifyProgramListChange(vst::ProgramListID list,
+                                                          Steinberg::int32) override {
+        changedList.store(list);
+        ++listChanges;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid,
+                                                 void** object) override {
+        if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::FUnknown::iid) ||
+            Steinberg::FUnknownPrivate::iidEqual(iid, vst::IComponentHandler::iid)) {
+            *object = static_cast<vst::IComponentHandler*>(this);
+            return Steinberg::kResultOk;
+        }
+        if (Steinberg::FUnknownPrivate::iidEqual(iid, vst::IUnitHandler::iid)) {
+            *object = static_cast<vst::IUnitHandler*>(this);
+            return Steinberg::kResultOk;
+        }
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+// The built VST3 module loaded and its instrument made in the order Ardour makes it: component,
+// controller, the handler, then the two connected; then set up and played with a rolling
+// transport at 120 BPM, one block of silent stereo input per call.
+class ArdourLikeVst3Host {
+public:
+    explicit ArdourLikeVst3Host(ProgramListingHandler& handler) {
+        juce::Array<juce::File> binaries;
+        juce::File(bundlePath())
+            .getChildFile("Contents")
+            .findChildFiles(binaries, juce::File::findFiles, true, "*.so");
+        if (binaries.isEmpty()) return;
+        module = dlopen(binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) return;
+        using Entry = bool (*)(void*);
+        using Factory = Steinberg::IPluginFactory* (*)();
+        auto entry = reinterpret_cast<Entry>(dlsym(module, "ModuleEntry"));
+        auto getFactory = reinterpret_cast<Factory>(dlsym(module, "GetPluginFactory"));
+        if (entry == nullptr || getFactory == nullptr || !entry(module)) return;
+        entered = true;
+        Steinberg::IPluginFactory* factory = getFactory();
+        if (factory == nullptr) return;
+        for (Steinberg::int32 i = 0; i < factory->countClasses() && component == nullptr; ++i) {
+            Steinberg::PClassInfo info;
+            if (factory->getClassInfo(i, &info) == Steinberg::kResultOk &&
+                std::strcmp(info.category, kVstAudioEffectClass) == 0)
+                factory->createInstance(info.cid, vst::IComponent::iid,
+                                        reinterpret_cast<void**>(&component));
+        }
+        if (component == nullptr || component->initialize(nullptr) != Steinberg::kResultOk) return;
+        Steinberg::TUID controllerId;
+        if (component->getControllerClassId(controllerId) != Steinberg::kResultOk ||
+            factory->createInstance(controllerId, vst::IEditController::iid,
+                                    reinterpret_cast<void**>(&controller)) != Steinberg::kResultOk)
+            return;
+        factory->release();
+        controller->initialize(nullptr);
+        controller->setComponentHandler(&handler);
+        component->queryInterface(vst::IConnectionPoint::iid,
+                                  reinterpret_cast<void**>(&componentPoint));
+        controller->queryInterface(vst::IConnectionPoint::iid,
+                                   reinterpret_cast<void**>(&controllerPoint));
+        if (componentPoint == nullptr || controllerPoint == nullptr) return;
+        componentPoint->connect(controllerPoint);
+        controllerPoint->connect(componentPoint);
+        component->queryInterface(vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
+        if (processor == nullptr) return;
+        vst::ProcessSetup setup{vst::kRealtime, vst::kSample32, kBlock, kRate};
+        processor->setupProcessing(setup);
+        component->activateBus(vst::kEvent, vst::kInput, 0, true);
+        component->setActive(true);
+        processor->setProcessing(true);
+        for (auto& channel : channels)
+            channel.assign(kBlock, 0.0f);
+    }
+    ~ArdourLikeVst3Host() {
+        if (processor != nullptr) {
+            processor->setProcessing(false);
+            component->setActive(false);
+            processor->release();
+        }
+        if (componentPoint != nullptr && controllerPoint != nullptr) {
+            componentPoint->disconnect(controllerPoint);
+            controllerPoint->disconnect(componentPoint);
+        }
+        if (componentPoint != nullptr) componentPoint->release();
+        if (controllerPoint != nullptr) controllerPoint->release();
+        if (controller != nullptr) {
+            controller->setComponentHandler(nullptr);
+            controller->terminate();
+            controller->release();
+        }
+        if (component != nullptr) {
+            component->terminate();
+            component->release();
+        }
+        using Exit = bool (*)();
+        if (entered)
+            if (auto exit = reinterpret_cast<Exit>(dlsym(module, "ModuleExit"))) exit();
+        // The module stays loaded: JUCE's hosting in this process may hold it too.
+    }
+    bool ready() const { return processor != nullptr; }
+    vst::IEditController& edits() const { return *controller; }
+    // The plug-in's program list where Ardour looks for it: IUnitInfo (the component's first),
+    // the unit of the program parameter, the list that unit names.
+    vst::IUnitInfo* units() const {
+        vst::IUnitInfo* info = nullptr;
+        component->queryInterface(vst::IUnitInfo::iid, reinterpret_cast<void**>(&info));
+        if (info == nullptr)
+            controller->queryInterface(vst::IUnitInfo::iid, reinterpret_cast<void**>(&info));
+        return info;
+    }
+
+    // One block; `changes` as the host collected them for it.
+    void play(HostParameterChanges& changes) {
+        HostEvents events;
+        float* input[2] = {channels[0].data(), channels[1].data()};
+        float* output[2] = {channels[2].data(), channels[3].data()};
+        vst::AudioBusBuffers in{}, out{};
+        in.numChannels = 2;
+        in.channelBuffers32 = input;
+        out.numChannels = 2;
+        out.channelBuffers32 = output;
+        vst::ProcessData data;
+        data.processMode = vst::kRealtime;
+        data.symbolicSampleSize = vst::kSample32;
+        data.numSamples = kBlock;
+        data.numInputs = 1;
+        data.inputs = &in;
+        data.numOutputs = 1;
+        data.outputs = &out;
+        data.inputParameterChanges = &changes;
+        data.inputEvents = &events;
+        vst::ProcessContext context{};
+        context.state = vst::ProcessContext::kPlaying | vst::ProcessContext::kTempoValid |
+                        vst::ProcessContext::kTimeSigValid |
+                        vst::ProcessContext::kProjectTimeMusicValid |
+                        vst::ProcessContext::kBarPositionValid;
+        context.sampleRate = kRate;
+        context.tempo = kTempo;
+        context.timeSigNumerator = 4;
+        context.timeSigDenominator = 4;
+        context.projectTimeSamples = position;
+        context.projectTimeMusic = static_cast<double>(position) * kTempo / 60.0 / kRate;
+        context.barPositionMusic = std::floor(context.projectTimeMusic / 4.0) * 4.0;
+        data.processContext = &context;
+        EXPECT_EQ(processor->process(data), Steinberg::kResultOk);
+        position += kBlock;
+    }
+
+private:
+    void* module = nullptr;
+    bool entered = false;
+    vst::IComponent* component = nullptr;
+    vst::IEditController* controller = nullptr;
+    vst::IConnectionPoint* componentPoint = nullptr;
+    vst::IConnectionPoint* controllerPoint = nullptr;
+    vst::IAudioProcessor* processor = nullptr;
+    std::vector<float> channels[4];
+    int64_t position = 0;
+};
+
+juce::String text(const vst::String128& utf16) {
+    return juce::String(
+        juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(utf16)));
+}
+
+struct ProgramList {
+    vst::ProgramListID id = vst::kNoProgramListId;
+    std::vector<std::string> names;
+};
+
+// The programs as Ardour 7 lists them (VST3Plugin::find_presets): from the unit whose id is the
+// program parameter's unit, the program list that unit names, each program with a name.
+ProgramList programsOf(vst::IUnitInfo& units, const vst::ParameterInfo& program) {
+    ProgramList list;
+    for (Steinberg::int32 u = 0; u < units.getUnitCount(); ++u) {
+        vst::UnitInfo unit{};
+        if (units.getUnitInfo(u, unit) != Steinberg::kResultOk || unit.id != program.unitId)
+            continue;
+        for (Steinberg::int32 l = 0; l < units.getProgramListCount(); ++l) {
+            vst::ProgramListInfo info{};
+            if (units.getProgramListInfo(l, info) != Steinberg::kResultOk ||
+                info.id != unit.programListId)
+                continue;
+            list.id = info.id;
+            for (Steinberg::int32 p = 0; p < info.programCount; ++p) {
+                vst::String128 name{};
+                if (units.getProgramName(info.id, p, name) == Steinberg::kResultOk)
+                    list.names.push_back(text(name).toStdString());
+            }
+            break;
+        }
+        break;
+    }
+    return list;
+}
+
+// In Ardour a Program Change on the track reaches a VST3 instrument only once the plug-in has
+// told the host that its program list changed (or the user opened its presets): the plug-in
+// tells it once it plays and its programs have the library's names. The host then sets the
+// program parameter at the event's frame, and tells the controller, as Ardour does; "Pattern"
+// follows the program.
+TEST(PluginHost, ProgramChangeReachesAHostThatListsProgramsWhenTold) {
+    if (isLv2()) GTEST_SKIP() << "an LV2 host sends Program Changes as MIDI";
+    ProgramListingHandler handler;
+    ArdourLikeVst3Host host(handler);
+    ASSERT_TRUE(host.ready());
+    vst::ParameterInfo program{};
+    program.id = vst::kNoParamId;
+    for (Steinberg::int32 i = 0; i < host.edits().getParameterCount(); ++i) {
+        vst::ParameterInfo info{};
+        if (host.edits().getParameterInfo(i, info) != Steinberg::kResultOk) continue;
+        if (info.flags & vst::ParameterInfo::kIsProgramChange) program = info;
+        if (text(info.title) == "Pattern") handler.watched.store(info.id);
+    }
+    ASSERT_NE(program.id, vst::kNoParamId) << "no program parameter";
+    ASSERT_NE(handler.watched.load(), vst::kNoParamId) << "no \"Pattern\" parameter";
+    // The sustain pedal reaches the plug-in as the parameter its controller mapping names (the
+    // parameter played at its frame: SustainPedalArrivesAtItsFrameAsAWorkstationSendsIt).
+    vst::IMidiMapping* mapping = nullptr;
+    host.edits().queryInterface(vst::IMidiMapping::iid, reinterpret_cast<void**>(&mapping));
+    ASSERT_NE(mapping, nullptr) << "no controller mapping: the host drops every controller";
+    vst::ParamID pedal = vst::kNoParamId;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 64, pedal), Steinberg::kResultOk);
+    EXPECT_NE(pedal, vst::kNoParamId);
+    mapping->release();
+
+    // Played until the plug-in tells of its list (its message thread does, within a second).
+    for (int i = 0; i < 2000 && handler.listChanges.load() == 0; ++i) {
+        HostParameterChanges none;
+        host.play(none);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(handler.listChanges.load(), 0) << "the plug-in never told the host of its programs";
+    vst::IUnitInfo* units = host.units();
+    ASSERT_NE(units, nullptr);
+    const ProgramList list = programsOf(*units, program);
+    units->release();
+    EXPECT_EQ(handler.changedList.load(), list.id);
+    ASSERT_EQ(list.names.size(), static_cast<std::size_t>(zo::host::kPatternSteps));
+    EXPECT_EQ(list.names[0], "Maqsum - Basic");
+    EXPECT_EQ(list.names[16], "Saidi - Fill");
+
+    // Ardour's set_program: the program parameter at the event's frame, normalized over the
+    // listed programs, and the controller told.
+    constexpr int kProgram = 5;
+    const double value = kProgram / static_cast<double>(list.names.size() - 1);
+    HostParameterChanges change;
+    Steinberg::int32 index = 0;
+    change.addParameterData(program.id, index)->addPoint(kNoteOffset, value, index);
+    host.edits().setParamNormalized(program.id, value);
+    host.play(change);
+    const double expected = zo::host::fromHostValue(zo::host::PatternHostValue(kProgram));
+    for (int i = 0; i < 2000 && std::abs(handler.watchedValue.load() - expected) > 1e-6; ++i) {
+        HostParameterChanges none;
+        host.play(none);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_NEAR(handler.watchedValue.load(), expected, 1e-6) << "\"Pattern\" did not follow";
 }
 
 // Frames from a host note at the start of a block to the last frame that sounds.
