@@ -2,7 +2,9 @@
 
 #include "library/CFile.h"
 #include "library/Resample.h"
+#include "support/RegularFile.h"
 
+#include <fcntl.h>
 #include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,10 +87,11 @@ std::string sampleCacheEntryPath(const std::string& folder, const SampleCacheKey
 bool readCachedSamples(const std::string& folder, const SampleCacheKey& key, std::int32_t& frames,
                        const std::function<std::uint8_t*(std::int32_t)>& allocate) {
     if (folder.empty()) return false;
-    CFile file(std::fopen(sampleCacheEntryPath(folder, key).c_str(), "rb"));
+    // Entries are only ever renamed into place, never linked: a link is not followed.
+    CFile file(openRegularFileForReading(sampleCacheEntryPath(folder, key), O_NOFOLLOW));
     if (!file) return false;
     struct stat st {};
-    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fstat(fileno(file.get()), &st) != 0) return false;
 
     char magic[sizeof kMagic];
     std::uint32_t keySize = 0;
