@@ -32,13 +32,14 @@ public:
             return;
         }
         watch = std::thread([this, limit] {
+            const auto stopped = [this] { return finished; };
             std::unique_lock<std::mutex> lock(mutex);
-            if (done.wait_for(lock, limit, [this] { return finished; })) return;
+            if (done.wait_for(lock, limit, stopped)) return;
             waited = true;
             ADD_FAILURE() << "still waiting on the named pipe " << this->path << " after "
                           << limit.count() << " s";
             ::signal(SIGPIPE, SIG_IGN); // a stuck writer is released into a broken pipe
-            while (!done.wait_for(lock, std::chrono::milliseconds(20), [this] { return finished; })) {
+            while (!done.wait_for(lock, std::chrono::milliseconds(20), stopped)) {
                 // Read and write at once: never waits, and is the other end for either side.
                 const int fd = ::open(this->path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
                 if (fd >= 0) ::close(fd);
