@@ -272,7 +272,9 @@ TEST_F(Cli, NamedPipesAreRefusedWhereverTheProgramReads) {
         if (entry.path().extension() == ".wav") sample = entry.path().string();
     ASSERT_FALSE(sample.empty());
     // A first render at 48000 Hz fills the cache.
-    const std::string timed = "timeout -s KILL 30 env XDG_CACHE_HOME=" + quoted(cache);
+    // Held by `timeout`: a program that waits on a pipe would never end by itself. The limit
+    // leaves room for a slow machine (or sanitizers) to convert the whole kit.
+    const std::string timed = "timeout -s KILL 120 env XDG_CACHE_HOME=" + quoted(cache);
     const std::vector<std::string> render48{"render", "--data-folder", data, "--bars",       "1",
                                             "--rate", "48000",         "-o", output("a.wav")};
     ASSERT_EQ(runTombelo(render48, timed).exitCode, 0);
@@ -304,7 +306,6 @@ TEST_F(Cli, NamedPipesAreRefusedWhereverTheProgramReads) {
                               : std::nullopt;
         boost::filesystem::remove(c.pipe);
         ASSERT_EQ(::mkfifo(c.pipe.c_str(), 0600), 0);
-        // Held by `timeout`: a program that waits on the pipe would never end by itself.
         const Outcome r = runTombelo(c.args, timed);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         if (c.error.empty())
