@@ -4,6 +4,7 @@
 #include "library/Resample.h"
 #include "library/SampleCache.h"
 #include "library/Scramble.h"
+#include "support/RegularFile.h"
 
 #include <sys/stat.h>
 
@@ -70,9 +71,8 @@ std::uint8_t* ScratchBuffers::buffer(std::size_t index) {
 }
 
 CFile openWavFile(const std::string& path) {
-    CFile file(std::fopen(path.c_str(), "rb"));
-    struct stat st {};
-    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode))
+    CFile file(openRegularFileForReading(path));
+    if (!file)
         throw std::runtime_error("Error : Unable to open file " + quoted(path) + " for reading.");
     return file;
 }

@@ -2,12 +2,14 @@
 
 #include "library/CFile.h"
 #include "library/Resample.h"
+#include "support/RegularFile.h"
 
+#include <fcntl.h>
 #include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,13 +46,35 @@ bool writeValue(std::FILE* file, const T& value) {
     return std::fwrite(&value, sizeof value, 1, file) == 1;
 }
 
+// Creates the missing folders of the path, private to the user as the cache's parents should be.
 bool makeFolders(const std::string& folder) {
     for (std::size_t at = 1; at <= folder.size(); ++at) {
         if (at != folder.size() && folder[at] != '/') continue;
         const std::string part = folder.substr(0, at);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     return true;
+}
+
+// Whether the folder may hold entries: a folder of the user's own (through a link or not), no
+// one else's to write in. Another user's folder is not used at all, since its entries could be
+// anything; a folder of ours with a looser mode (made before entries were private) is tightened.
+bool privateFolder(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), st.st_mode & 0700) == 0;
+}
+
+bool writeEntry(std::FILE* file, const std::string& text, const std::uint8_t* samples,
+                std::int32_t frames) {
+    const auto keySize = std::uint32_t(text.size());
+    const auto payload = std::size_t(frames) * 3;
+    return std::fwrite(kMagic, 1, sizeof kMagic, file) == sizeof kMagic &&
+           writeValue(file, keySize) &&
+           std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
+           writeValue(file, frames) && writeValue(file, fnv1a(samples, payload)) &&
+           std::fwrite(samples, 1, payload, file) == payload && std::fflush(file) == 0;
 }
 
 } // namespace
@@ -84,11 +108,12 @@ std::string sampleCacheEntryPath(const std::string& folder, const SampleCacheKey
 
 bool readCachedSamples(const std::string& folder, const SampleCacheKey& key, std::int32_t& frames,
                        const std::function<std::uint8_t*(std::int32_t)>& allocate) {
-    if (folder.empty()) return false;
-    CFile file(std::fopen(sampleCacheEntryPath(folder, key).c_str(), "rb"));
+    if (folder.empty() || !privateFolder(folder)) return false;
+    // Entries are only ever renamed into place, never linked: a link is not followed.
+    CFile file(openRegularFileForReading(sampleCacheEntryPath(folder, key), O_NOFOLLOW));
     if (!file) return false;
     struct stat st {};
-    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fstat(fileno(file.get()), &st) != 0) return false;
 
     char magic[sizeof kMagic];
     std::uint32_t keySize = 0;
@@ -118,24 +143,23 @@ bool readCachedSamples(const std::string& folder, const SampleCacheKey& key, std
 
 void writeCachedSamples(const std::string& folder, const SampleCacheKey& key,
                         const std::uint8_t* samples, std::int32_t frames) {
-    if (folder.empty() || frames < 0 || !makeFolders(folder)) return;
+    if (folder.empty() || frames < 0 || !makeFolders(folder) || !privateFolder(folder)) return;
     const std::string path = sampleCacheEntryPath(folder, key);
-    static std::atomic<unsigned> serial{0};
-    const std::string temporary =
-        path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
-    const std::string text = key.text();
-    const auto keySize = std::uint32_t(text.size());
-    const auto payload = std::size_t(frames) * 3;
+    // A fresh name of its own, created exclusively (mkostemp opens with O_CREAT | O_EXCL and mode
+    // 0600; O_NOFOLLOW on top): whatever lies in the folder, and however many processes fill
+    // the same entry at once, each writes only its own file, and the last rename wins with a
+    // whole entry. A link or a pipe at the entry's path is replaced by the rename, not followed.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
     bool written = false;
     {
-        CFile file(std::fopen(temporary.c_str(), "wb"));
-        if (!file) return;
-        written =
-            std::fwrite(kMagic, 1, sizeof kMagic, file.get()) == sizeof kMagic &&
-            writeValue(file.get(), keySize) &&
-            std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-            writeValue(file.get(), frames) && writeValue(file.get(), fnv1a(samples, payload)) &&
-            std::fwrite(samples, 1, payload, file.get()) == payload && std::fflush(file.get()) == 0;
+        CFile file(::fdopen(fd, "wb"));
+        if (!file) {
+            ::close(fd);
+        } else {
+            written = writeEntry(file.get(), key.text(), samples, frames);
+        }
     }
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0)
         std::remove(temporary.c_str());

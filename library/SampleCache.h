@@ -8,9 +8,12 @@
 // modification time, its rate, the engine's rate and the converter's settings), the number of
 // frames, a checksum and the packed 24-bit samples. An entry whose key differs (the file changed,
 // or another converter made it) or that is damaged (short, long, wrong checksum) is ignored, and
-// the conversion that follows writes it anew. Entries are written to a temporary file and renamed
-// into place, so that loaders of several processes never see half an entry. Any failure to read
-// or write the cache only costs the conversion. Kit loader threads only.
+// the conversion that follows writes it anew. Entries are written to a temporary file of a fresh
+// name, created exclusively and private to the user, and renamed into place, so that loaders of
+// several processes never see half an entry and nothing planted in the folder (a link, a pipe) is
+// written through or waited on. The folder is private to the user (mode 0700; a looser mode of
+// a folder of ours is tightened) and a folder owned by anyone else is not used. Any failure to
+// read or write the cache only costs the conversion. Kit loader threads only.
 
 #include <cstdint>
 #include <functional>

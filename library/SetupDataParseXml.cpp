@@ -1,5 +1,7 @@
 #include "library/SetupDataParseXml.h"
 
+#include "support/RegularFile.h"
+
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
@@ -7,8 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -77,9 +77,9 @@ long tooDeepAt(const std::string& text) {
 // read_xml of a file, with the nesting checked first. Errors are the reader's, naming the file.
 void readXmlFile(const std::string& fileName, ptree& tree) {
     namespace xml = boost::property_tree::xml_parser;
-    std::ifstream file(fileName.c_str());
-    if (!file) throw xml::xml_parser_error("cannot open file", fileName, 0);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string text;
+    if (!readRegularFile(fileName, text))
+        throw xml::xml_parser_error("cannot open file", fileName, 0);
     if (const long line = tooDeepAt(text))
         throw xml::xml_parser_error("elements nested more than " +
                                         std::to_string(kMaxElementDepth) + " levels deep",

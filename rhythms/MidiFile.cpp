@@ -1,8 +1,8 @@
 #include "rhythms/MidiFile.h"
 
-#include <fcntl.h>
+#include "support/RegularFile.h"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
@@ -26,23 +26,12 @@ constexpr int kDataByteCount[8] = {2, 2, 2, 2, 1, 1, 2, 0};
 
 MidiFile::MidiFile(std::string filePath) : path(std::move(filePath)) {
     // The size bounds every allocation the parser makes, so it must be known up front; a pipe, a
-    // device or a folder has no meaningful size and is refused like an unreadable file. The check
-    // comes before the open: opening a named pipe waits for a writer, possibly for ever.
+    // device or a folder has no meaningful size and is refused like an unreadable file.
+    file = openRegularFileForReading(path);
+    if (file == nullptr) throw kMidiCannotOpen;
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) throw kMidiCannotOpen;
-    // Non-blocking, in case the path was replaced by a pipe since the check; the check is then
-    // repeated on what was opened.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw kMidiCannotOpen;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        throw kMidiCannotOpen;
-    }
-    file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        ::close(fd);
+    if (::fstat(::fileno(file), &status) != 0) {
+        std::fclose(file);
         throw kMidiCannotOpen;
     }
     fileSize = status.st_size;

@@ -1,5 +1,7 @@
 #include "support/FileCopy.h"
 
+#include "support/RegularFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,21 +46,17 @@ private:
 } // namespace
 
 void copyFile(const std::string& from, const std::string& to) {
-    // Non-blocking so that a named pipe in the source's place cannot hold the copy up; the flag
-    // means nothing for the regular file that is then required.
-    Descriptor in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor in(openRegularFile(from, O_RDONLY));
     if (in.get() < 0) fail(errno, from, to);
     struct stat status {};
     if (::fstat(in.get(), &status) != 0) fail(errno, from, to);
-    if (!S_ISREG(status.st_mode)) fail(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, from, to);
     // Opening the file itself as the destination would empty it before a byte is read.
     struct stat target {};
     if (::stat(to.c_str(), &target) == 0 && target.st_dev == status.st_dev &&
         target.st_ino == status.st_ino)
         fail(EINVAL, from, to);
 
-    Descriptor out(
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777));
+    Descriptor out(openRegularFile(to, O_WRONLY | O_CREAT | O_TRUNC, status.st_mode & 07777));
     if (out.get() < 0) fail(errno, from, to);
     const auto abandon = [&](int error) {
         out.close();

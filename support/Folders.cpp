@@ -2,6 +2,7 @@
 
 #include "support/Log.h"
 #include "support/Message.h"
+#include "support/RegularFile.h"
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -12,9 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 namespace zo {
@@ -123,18 +126,41 @@ std::string containingBinaryFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The reader only sees a stream, so its errors would name an "<unspecified file>"; the user must
-// be told which file to mend, so the error is raised again with the settings file's path.
-std::string readDataFolderSetting(std::istream& in, const std::string& path) {
+// Errors are shown, logged and raised again naming the settings file: the user must be told which
+// file to mend (the reader itself only sees a stream, and would name an "<unspecified file>").
+[[noreturn]] void settingsError(const std::string& reason, const std::string& path,
+                                unsigned long line) {
+    const boost::property_tree::ini_parser_error named(reason, path, line);
+    logError(named.what());
+    showMessage(named.what(), "Error");
+    throw named;
+}
+
+// Whether an open that failed with `error` means there is no settings file to read, rather than
+// one that is there but unusable.
+bool noSettingsFile(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM ||
+           error == ENAMETOOLONG || error == ELOOP;
+}
+
+// The "DataFolder" value of the settings file; empty when there is none. A folder, a pipe or a
+// device in its place is an error like a damaged file, and is never waited on.
+std::string readDataFolderSetting(const std::string& path) {
     namespace pt = boost::property_tree;
+    std::string text;
+    if (!readRegularFile(path, text)) {
+        const int error = errno;
+        if (noSettingsFile(error)) return {};
+        settingsError(error == EISDIR || error == EINVAL ? "not a regular file"
+                                                         : std::strerror(error),
+                      path, 0);
+    }
+    std::istringstream in(text);
     pt::ptree settings;
     try {
         pt::ini_parser::read_ini(in, settings);
     } catch (const pt::ini_parser_error& error) {
-        const pt::ini_parser_error named(error.message(), path, error.line());
-        logError(named.what());
-        showMessage(named.what(), "Error");
-        throw named;
+        settingsError(error.message(), path, error.line());
     }
     return settings.get<std::string>("DataFolder");
 }
@@ -194,10 +220,7 @@ std::string dataFolder() {
 
     // Resolved without the lock: a failure shows a message, whose handler may take its time
     // or ask for the data folder itself.
-    std::string folder;
-    const std::string settingsPath = settingsFilePath();
-    std::ifstream settings(settingsPath);
-    if (settings.is_open()) folder = readDataFolderSetting(settings, settingsPath);
+    std::string folder = readDataFolderSetting(settingsFilePath());
     // An empty value names no folder: taken as written, every path would be relative to the
     // current folder (and drag-out would offer paths from the root). It counts as no setting.
     if (folder.empty()) {

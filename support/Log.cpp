@@ -1,6 +1,7 @@
 #include "support/Log.h"
 
 #include "support/Folders.h"
+#include "support/RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -76,8 +77,8 @@ void configureLog() noexcept {
                 const std::string folder = logFolder();
                 // The folder is never created: without it, the process runs without a log.
                 if (!folder.empty())
-                    file.fd = ::open((folder + "tombeloRTAS.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+                    file.fd = openRegularFile(folder + "tombeloRTAS.log",
+                                              O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0666);
                 if (file.fd >= 0)
                     for (const std::string& line : file.held)
                         writeAll(file.fd, line);

@@ -1,6 +1,9 @@
 // Every kind of broken file and value the instrument reads, with the clear error it must give and
 // what must keep working. One table per kind of input:
 //
+// A named pipe in a file's place is refused at once, without waiting for a writer, and reported
+// as a file that cannot be opened.
+//
 //   sample files      one "Unable to find some samples" report naming the file; the other keys
 //                     of the kit load and play, the loader's bookkeeping stays exact
 //   rhythm files      a log line naming the file and the MIDI error; the file offers no
@@ -13,6 +16,7 @@
 
 #include "stress/StressSupport.h"
 
+#include "common/PlantedPipe.h"
 #include "host/ChunkData.h"
 #include "host/HostValue.h"
 #include "host/PluginInstance.h"
@@ -85,10 +89,12 @@ TEST(BadInput, BrokenSampleFileSilencesOnlyItsOwnKey) {
         std::optional<std::string> bytes; // none: no file at all
         Kind error;
         bool folder = false;
+        bool pipe = false;
     };
     const Row rows[] = {
         {"missing", std::nullopt, kCannotOpen},
         {"a folder in its place", std::nullopt, kCannotOpen, true},
+        {"a named pipe in its place", std::nullopt, kCannotOpen, false, true},
         {"empty", "", kCorrupt},
         {"not RIFF", "RIFX" + riff(fmtMono24(48000) + chunk("data", samples)).substr(4), kCorrupt},
         {"data chunk longer than the file", riff(fmtMono24(48000) + chunk("data", samples, 5000)),
@@ -112,6 +118,8 @@ TEST(BadInput, BrokenSampleFileSilencesOnlyItsOwnKey) {
         const std::string path = samplePath(data, "broken.wav");
         if (row.bytes) data.write("samples-db/t/broken.wav", *row.bytes);
         if (row.folder) boost::filesystem::create_directories(path);
+        std::optional<PlantedPipe> pipe;
+        if (row.pipe) pipe.emplace(path);
         const std::string quoted = "\"" + path + "\"";
         const std::string error =
             row.error == kCannotOpen ? "Error : Unable to open file " + quoted + " for reading."
@@ -166,6 +174,7 @@ TEST(BadInput, BrokenRhythmFileKeepsItsPlaceWithoutPatternsAndALogLine) {
         std::string bytes;
         int code; // the MIDI error in the log line; 0: not read at all
         bool folder = false;
+        bool pipe = false;
     };
     const Row rows[] = {
         {"empty", "", kMidiNoHeaderTag},
@@ -181,6 +190,7 @@ TEST(BadInput, BrokenRhythmFileKeepsItsPlaceWithoutPatternsAndALogLine) {
         {"meta event longer than the file",
          good.substr(0, 14) + track + std::string("\x00\xFF\x03\x7F", 4), kMidiShortMetaData},
         {"a folder named like a rhythm", "", 0, true},
+        {"a named pipe named like a rhythm", "", 0, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -188,8 +198,11 @@ TEST(BadInput, BrokenRhythmFileKeepsItsPlaceWithoutPatternsAndALogLine) {
         data.write("midi-files/1-Good.mid", good);
         data.write("midi-files/3-Good.mid", good);
         const std::string path = data.str() + "/midi-files/2-Broken.mid";
+        std::optional<PlantedPipe> pipe;
         if (row.folder)
             boost::filesystem::create_directories(path);
+        else if (row.pipe)
+            pipe.emplace(path);
         else
             data.write("midi-files/2-Broken.mid", row.bytes);
 
@@ -197,12 +210,13 @@ TEST(BadInput, BrokenRhythmFileKeepsItsPlaceWithoutPatternsAndALogLine) {
         PluginProcess engine(data.str());
         const RhythmList& rhythms = engine.getRhythms();
         // A broken file holds its place, so the third file keeps the third tempo range; a
-        // folder is no rhythm file and takes no place.
-        const std::size_t third = row.folder ? 1 : 2;
+        // folder or a pipe is no rhythm file and takes no place.
+        const bool takesPlace = !row.folder && !row.pipe;
+        const std::size_t third = takesPlace ? 2 : 1;
         ASSERT_EQ(rhythms.size(), third + 1);
         EXPECT_THAT(rhythms[0].name, HasSubstr("1-Good.mid"));
         EXPECT_THAT(rhythms[third].name, HasSubstr("3-Good.mid"));
-        if (!row.folder) {
+        if (takesPlace) {
             EXPECT_TRUE(rhythms[1].tracks.empty());
         }
         ASSERT_EQ(rowCount(rhythms), 2);
@@ -243,6 +257,7 @@ TEST(BadInput, BrokenLibraryOrSettingsFileFailsTheInstanceWithOneMessage) {
         std::string kitMap;
         std::optional<std::string> settings; // with a settings file, the engine reads it
         std::string message;                 // the whole text; "{setup}" etc. name the files
+        bool pipe = false;                   // the settings file a named pipe
     };
     const Row rows[] = {
         {"setup file not well-formed", "<SetupData><Sample>", kitMap, std::nullopt,
@@ -267,6 +282,7 @@ TEST(BadInput, BrokenLibraryOrSettingsFileFailsTheInstanceWithOneMessage) {
          "{settings}(2): duplicate key name"},
         {"settings file without DataFolder", setup, kitMap, "[Paths]\nDataFolder={data}\n",
          "No such node (DataFolder)"},
+        {"settings file a named pipe", setup, kitMap, "", "{settings}: not a regular file", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -288,6 +304,11 @@ TEST(BadInput, BrokenLibraryOrSettingsFileFailsTheInstanceWithOneMessage) {
             if (const auto at = settings.find("{data}"); at != std::string::npos)
                 settings.replace(at, 6, data.str());
             config.write("PelmoraAudio/tombelo/tombelo.ini", settings);
+            std::optional<PlantedPipe> pipe;
+            if (row.pipe) {
+                boost::filesystem::remove(settingsPath);
+                pipe.emplace(settingsPath);
+            }
             ::setenv("XDG_CONFIG_HOME", config.str().c_str(), 1);
             ::setenv("XDG_CONFIG_DIRS", (config.str() + "/none").c_str(), 1);
             resetDataFolderCache();

@@ -1,6 +1,7 @@
 #include "library/AudioStreamWav.h"
 #include "library/Scramble.h"
 
+#include "common/PlantedPipe.h"
 #include "common/TempDir.h"
 #include "library/WavBytes.h"
 
@@ -9,15 +10,20 @@
 #include <boost/filesystem.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zo;
@@ -533,4 +539,108 @@ TEST_F(AudioStreamWavTest, ConvertedSamplesAreCachedAndStaleOrDamagedEntriesRewr
         EXPECT_EQ(fileBytes(entry), secondEntry);
     }
     EXPECT_EQ(filesIn(folder).size(), 1u); // no temporary file left behind
+}
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+} // namespace
+
+// Nothing planted in the cache folder is written through or waited on: a named pipe or a link
+// where the entry goes, links where a temporary file of a predictable name would go. Entries are
+// private to the user, in a folder of mode 0700, and a looser folder of ours is tightened.
+TEST_F(AudioStreamWavTest, CacheEntriesArePrivateAndNothingPlantedIsFollowedOrWaitedOn) {
+    const CacheFolder cacheHome(dir.str() + "/cache");
+    const std::string folder = dir.str() + "/cache/tombelo";
+    const std::string path = put("a.wav", libraryFile(dir.str() + "/a.wav", ramp(5000), 44100));
+    const auto converted = samplesOf(*load(path, 48000.0f)); // fills the entry
+    ASSERT_EQ(filesIn(folder).size(), 1u);
+    const std::string entry = filesIn(folder)[0];
+    EXPECT_EQ(modeOf(dir.str() + "/cache") & 07777, 0700u);
+    EXPECT_EQ(modeOf(folder) & 07777, 0700u);
+    EXPECT_EQ(modeOf(entry) & 07777, 0600u);
+
+    const std::string victim = put("victim.txt", "not to be overwritten");
+    for (const bool pipeAtEntry : {true, false}) {
+        SCOPED_TRACE(pipeAtEntry ? "a named pipe at the entry" : "a link at the entry");
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        boost::filesystem::remove(entry);
+        std::optional<PlantedPipe> pipe;
+        if (pipeAtEntry)
+            pipe.emplace(entry);
+        else
+            boost::filesystem::create_symlink(victim, entry);
+        // The names earlier versions wrote through: the entry's path, ".tmp", the process id and
+        // a running number.
+        std::vector<std::string> links;
+        for (int i = 0; i < 100; ++i) {
+            links.push_back(entry + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(i));
+            boost::filesystem::create_symlink(victim, links.back());
+        }
+
+        EXPECT_EQ(samplesOf(*load(path, 48000.0f)), converted);
+        EXPECT_EQ(readFile(victim), "not to be overwritten");
+        EXPECT_TRUE(S_ISREG(modeOf(entry))) << "the entry was replaced";
+        EXPECT_EQ(modeOf(entry) & 07777, 0600u);
+        EXPECT_EQ(modeOf(folder) & 07777, 0700u);
+        EXPECT_EQ(samplesOf(*load(path, 48000.0f)), converted);
+        for (const std::string& link : links)
+            boost::filesystem::remove(link);
+        EXPECT_EQ(filesIn(folder), std::vector<std::string>{entry}) << "no temporary file left";
+    }
+}
+
+// Two processes converting the same file at once, each over and over with the entry removed in
+// between, both fill the same entry at the same times: each gets the same samples every time,
+// and what stays is one whole entry.
+TEST_F(AudioStreamWavTest, TwoProcessesFillingTheSameEntryBothGetTheSameSamples) {
+    const CacheFolder cacheHome(dir.str() + "/cache");
+    const std::string folder = dir.str() + "/cache/tombelo";
+    const std::string path =
+        put("a.wav", libraryFile(dir.str() + "/a.wav", ramp(60000, -4000000, 131), 44100));
+    const auto converted = samplesOf(*load(path, 48000.0f));
+    ASSERT_EQ(filesIn(folder).size(), 1u);
+    const std::string entry = filesIn(folder)[0];
+
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int status = 0;
+            for (int round = 0; round < 40 && status == 0; ++round) {
+                if (round % 2 == child) ::unlink(entry.c_str());
+                try {
+                    if (samplesOf(*load(path, 48000.0f)) != converted) status = 1;
+                } catch (...) {
+                    status = 2;
+                }
+            }
+            std::_Exit(status);
+        }
+        children.push_back(pid);
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    for (const pid_t pid : children) {
+        int status = -1;
+        while (::waitpid(pid, &status, WNOHANG) == 0 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (Clock::now() >= until) {
+            ADD_FAILURE() << "a process did not end";
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+
+    // Whatever is left is a whole entry, served as it stands.
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{entry});
+    const std::string stored = readFile(entry);
+    EXPECT_EQ(samplesOf(*load(path, 48000.0f)), converted);
+    EXPECT_EQ(readFile(entry), stored);
 }

@@ -1,6 +1,7 @@
 #include "library/SetupDataParseXml.h"
 #include "library/LibraryFiles.h"
 
+#include "common/PlantedPipe.h"
 #include "common/TempDir.h"
 
 #include <boost/property_tree/xml_parser.hpp>
@@ -219,6 +220,29 @@ TEST(SetupDataParseXml, ReaderAndModelErrorsPassThrough) {
             if (c.message.rfind("KitData::", 0) == 0 || c.message.rfind("MapData::", 0) == 0) {
                 EXPECT_EQ(error.what(), c.message);
             }
+        }
+    }
+}
+
+// A file replaced by a named pipe between the library scan and the reading is refused at once,
+// as a file that cannot be opened.
+TEST(SetupDataParseXml, NamedPipeInTheFilesPlaceIsRefusedWithoutWaiting) {
+    for (const char* name : {"xSetupData.xml", "xSetupDataKitMap.xml"}) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        writePair(dir, "x", kSetup, kKitMap);
+        const auto files = findLibraryFiles(dir.str());
+        const std::string path = dir.str() + "/samples-db/" + name;
+        boost::filesystem::remove(path);
+        const test::PlantedPipe pipe(path);
+        SetupData data;
+        try {
+            SetupDataParseXml(files.setupFiles, files.kitMapFiles, files.sampleFolders, data)
+                .parse();
+            ADD_FAILURE() << "no exception";
+        } catch (const boost::property_tree::xml_parser_error& error) {
+            EXPECT_EQ(error.filename(), path);
+            EXPECT_EQ(error.message(), "cannot open file");
         }
     }
 }

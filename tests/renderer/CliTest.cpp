@@ -244,59 +244,149 @@ bool catches(pid_t pid, int signal) {
     return false;
 }
 
-// An open that waits (here for a writer to a settings file that is a named pipe) must not
-// outlast a termination request.
-TEST_F(Cli, TerminationEndsAWaitingOpen) {
+// A named pipe wherever the program reads a file is refused at once: a settings file, a sample
+// file of the kit (the kit does not load, and says why) or an entry of the converted-sample cache
+// (only the conversion's time is lost; the pipe is replaced by a real entry).
+TEST_F(Cli, NamedPipesAreRefusedWhereverTheProgramReads) {
+    // The demo library with its files linked rather than copied, so that one can be replaced.
+    const std::string data = (dir.path() / "data").string();
+    for (const auto& entry : boost::filesystem::recursive_directory_iterator(kDemoData)) {
+        const auto relative = entry.path().lexically_relative(kDemoData);
+        if (relative.begin()->string() != "samples-db" &&
+            relative.begin()->string() != "midi-files")
+            continue;
+        const auto to = boost::filesystem::path(data) / relative;
+        if (boost::filesystem::is_directory(entry.path()))
+            boost::filesystem::create_directories(to);
+        else if (entry.path().extension() == ".wav")
+            boost::filesystem::create_symlink(entry.path(), to);
+        else
+            boost::filesystem::copy_file(entry.path(), to);
+    }
+    const std::string cache = (dir.path() / "cache").string();
     const std::string settings = (dir.path() / "config/PelmoraAudio/tombelo/tombelo.ini").string();
     boost::filesystem::create_directories(boost::filesystem::path(settings).parent_path());
-    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
-    const std::string config = (dir.path() / "config").string();
-    const std::string err = (dir.path() / "stderr").string();
-    std::vector<std::string> args{"env",
-                                  "XDG_CONFIG_HOME=" + config,
-                                  "XDG_CONFIG_DIRS=" + config,
-                                  "XDG_DATA_HOME=" + config,
-                                  kProgram,
-                                  "list"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, "env", &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    ASSERT_EQ(spawned, 0);
+    std::string sample;
+    for (const auto& entry :
+         boost::filesystem::directory_iterator(boost::filesystem::path(data) / "samples-db/Demo"))
+        if (entry.path().extension() == ".wav") sample = entry.path().string();
+    ASSERT_FALSE(sample.empty());
+    // A first render at 48000 Hz fills the cache.
+    // Held by `timeout`: a program that waits on a pipe would never end by itself. The limit
+    // leaves room for a slow machine (or sanitizers) to convert the whole kit.
+    const std::string timed = "timeout -s KILL 120 env XDG_CACHE_HOME=" + quoted(cache);
+    const std::vector<std::string> render48{"render", "--data-folder", data, "--bars",       "1",
+                                            "--rate", "48000",         "-o", output("a.wav")};
+    ASSERT_EQ(runTombelo(render48, timed).exitCode, 0);
+    std::vector<std::string> entries;
+    for (const auto& entry : boost::filesystem::directory_iterator(cache + "/tombelo"))
+        entries.push_back(entry.path().string());
+    ASSERT_FALSE(entries.empty());
 
-    // Before its handler is in place a request would simply kill the program.
-    using Clock = std::chrono::steady_clock;
-    for (const auto until = Clock::now() + std::chrono::seconds(30);
-         !catches(pid, SIGTERM) && Clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(catches(pid, SIGTERM));
+    struct Case {
+        const char* what;
+        std::string pipe; // replaced by a named pipe
+        std::vector<std::string> args;
+        int exitCode;
+        std::string error; // empty: none
+    };
+    const std::vector<Case> cases{
+        {"settings file", settings, {"list"}, 1, settings + ": not a regular file"},
+        {"sample file",
+         sample,
+         {"render", "--data-folder", data, "--bars", "1", "--rate", "44100", "-o", output("b.wav")},
+         1,
+         "could not be loaded: Unable to find some samples"},
+        {"cache entry", entries.front(), render48, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto link = boost::filesystem::is_symlink(c.pipe)
+                              ? std::optional(boost::filesystem::read_symlink(c.pipe))
+                              : std::nullopt;
+        boost::filesystem::remove(c.pipe);
+        ASSERT_EQ(::mkfifo(c.pipe.c_str(), 0600), 0);
+        const Outcome r = runTombelo(c.args, timed);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.error.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_THAT(r.err,
+                        ::testing::AllOf(StartsWith("tombelo: error: "), HasSubstr(c.error)));
+        struct stat left {};
+        ASSERT_EQ(::lstat(c.pipe.c_str(), &left), 0);
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(S_ISREG(left.st_mode)) << "the pipe was not replaced";
+        } else {
+            boost::filesystem::remove(c.pipe);
+            if (link) boost::filesystem::create_symlink(*link, c.pipe);
+        }
+    }
+}
 
-    // Repeated, since a request that arrives before the wait begins cannot cut it short.
-    int status = 0;
-    bool ended = false;
-    for (const auto until = Clock::now() + std::chrono::seconds(20);
-         !ended && Clock::now() < until;) {
+// A termination request ends a render at any stage, the wait for the kit included: at once,
+// with one line, and without leaving a file behind. With an empty cache at 96000 Hz the kit
+// takes a while to convert, so the earlier requests land in its wait and the later ones in the
+// rendering of many bars.
+TEST_F(Cli, TerminationEndsARenderAtAnyStageAndLeavesNoFile) {
+    for (const int delayMs : {0, 300, 1000, 2500}) {
+        SCOPED_TRACE("terminated " + std::to_string(delayMs) + " ms after the start");
+        TempDir cache, out;
+        const std::string config = (dir.path() / "config").string();
+        const std::string err = (dir.path() / "stderr").string();
+        std::vector<std::string> args{"env",
+                                      "XDG_CONFIG_HOME=" + config,
+                                      "XDG_CONFIG_DIRS=" + config,
+                                      "XDG_DATA_HOME=" + config,
+                                      "XDG_CACHE_HOME=" + cache.str(),
+                                      kProgram,
+                                      "render",
+                                      "--rate",
+                                      "96000",
+                                      "--bars",
+                                      "1000",
+                                      "-o",
+                                      out.str() + "/song.wav"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        pid_t pid = 0;
+        const int spawned = ::posix_spawnp(&pid, "env", &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        ASSERT_EQ(spawned, 0);
+
+        // Before its handler is in place a request would simply kill the program.
+        using Clock = std::chrono::steady_clock;
+        for (const auto until = Clock::now() + std::chrono::seconds(30);
+             !catches(pid, SIGTERM) && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(catches(pid, SIGTERM));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         ::kill(pid, SIGTERM);
-        for (int i = 0; i < 50 && !ended; ++i) {
+
+        int status = 0;
+        bool ended = false;
+        for (const auto until = Clock::now() + std::chrono::seconds(20);
+             !ended && Clock::now() < until;) {
             ended = ::waitpid(pid, &status, WNOHANG) == pid;
             if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (!ended) {
+            ADD_FAILURE() << "the program went on after a termination request";
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+        EXPECT_EQ(readFile(err), "tombelo: error: interrupted\n");
+        EXPECT_TRUE(boost::filesystem::is_empty(out.path()));
     }
-    if (!ended) {
-        ADD_FAILURE() << "the program went on waiting after termination requests";
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_EQ(readFile(err), "tombelo: error: interrupted\n");
 }
 
 TEST_F(Cli, RenderWritesTheRequestedLengthOfTheFirstPattern) {

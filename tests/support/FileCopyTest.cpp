@@ -1,5 +1,6 @@
 #include "support/FileCopy.h"
 
+#include "common/PlantedPipe.h"
 #include "common/TempDir.h"
 
 #include <boost/filesystem.hpp>
@@ -118,6 +119,12 @@ TEST(FileCopy, FailuresNameBothFilesAndLeaveNoPartialCopy) {
         }
         EXPECT_FALSE(fs::exists(dir.str() + "/copy.mid"));
     }
+
+    // A named pipe on either side is refused without waiting for its other end.
+    const test::PlantedPipe from(dir.str() + "/from.mid"), to(dir.str() + "/to.mid");
+    EXPECT_THROW(copyFile(from.str(), dir.str() + "/copy.mid"), std::system_error);
+    EXPECT_FALSE(fs::exists(dir.str() + "/copy.mid"));
+    EXPECT_THROW(copyFile(source, to.str()), std::system_error);
 
     // A file copied onto itself would be emptied before it is read.
     EXPECT_THROW(copyFile(source, source), std::system_error);

@@ -351,14 +351,13 @@ TEST_F(FoldersTest, UnreadableSettingsAreShownAndRaisedAgain) {
         }
     }
 
-    // A folder where the file should be opens, but cannot be read.
+    // A folder where the file should be is there, but is no file to read.
     fs::remove(at("config/") + kSettingsPath);
     fs::create_directories(at("config/") + kSettingsPath);
     messages.clear();
     EXPECT_THROW(dataFolder(), boost::property_tree::ini_parser_error);
-    EXPECT_THAT(messages,
-                ::testing::ElementsAre(::testing::Pair(
-                    HasSubstr(at("config/") + kSettingsPath + "(1): read error"), "Error")));
+    EXPECT_THAT(messages, ::testing::ElementsAre(::testing::Pair(
+                              at("config/") + kSettingsPath + ": not a regular file", "Error")));
 
     // A failure is not remembered: the repaired file is read.
     fs::remove(at("config/") + kSettingsPath);

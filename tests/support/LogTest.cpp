@@ -2,6 +2,7 @@
 #include "support/Folders.h"
 #include "support/Message.h"
 
+#include "common/PlantedPipe.h"
 #include "common/TempDir.h"
 #include "support/NewProcess.h"
 
@@ -145,6 +146,21 @@ TEST(LogTest, WithoutLogsFolderNothingIsWrittenOrCreatedAndNoErrorShown) {
         return std::to_string(shown) + (boost::filesystem::is_empty(home.path()) ? " empty" : "");
     });
     EXPECT_EQ(output, "0 empty");
+}
+
+// A named pipe where the log file should be is not waited on (opening a pipe for writing waits
+// for a reader): the process runs without a log, as without a logs folder.
+TEST(LogTest, NamedPipeInThePlaceOfTheLogIsNotWaitedOn) {
+    const std::string output = runInNewProcess([] {
+        TempDir home;
+        ::setenv("XDG_DATA_HOME", home.str().c_str(), 1);
+        boost::filesystem::create_directories(home.path() / "tombeloRTAS/logs");
+        test::PlantedPipe pipe(home.str() + "/tombeloRTAS/logs/tombeloRTAS.log");
+        configureLog();
+        logError("lost");
+        return std::string(pipe.waitedOn() ? "waited" : "refused");
+    });
+    EXPECT_EQ(output, "refused");
 }
 
 TEST(LogTest, LinesOfConcurrentThreadsNeverInterleave) {
