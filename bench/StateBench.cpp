@@ -1,6 +1,6 @@
-// Restoring a state chunk: a real one, and damaged ones of 1 and 16 MB whose data goes on past the
-// real entries with entries of every kind (the controls' and the pattern's keys), as a host hands
-// back when a project file is corrupt.
+// Restoring a state chunk: a real one, and damaged ones of 60 kB, 1 MB and 16 MB whose data goes on
+// past the real entries with entries of every kind (the controls' and the pattern's keys), as a
+// host hands back when a project file is corrupt.
 
 #include "Rig.h"
 
@@ -52,9 +52,10 @@ void BM_RestoreState(benchmark::State& state) {
 
 } // namespace
 
-// 0: the state the instance saves itself.
+// 0: the state the instance saves itself; 60 kB: the largest damaged state a restore still reads.
 BENCHMARK(BM_RestoreState)
     ->Arg(0)
+    ->Arg(60 << 10)
     ->Arg(1 << 20)
     ->Arg(16 << 20)
     ->Unit(benchmark::kMillisecond)
