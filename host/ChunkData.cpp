@@ -137,13 +137,15 @@ std::vector<CChunkEntry> ParseChunkEntries(const uint8_t* data, std::size_t size
 }
 
 CChunkReader::CChunkReader(const uint8_t* data, std::size_t size)
-    : entries(ParseChunkEntries(data, size)) {}
+    : parsed(ParseChunkEntries(data, size)), entries(&parsed) {}
+
+CChunkReader::CChunkReader(const std::vector<CChunkEntry>& entries) : entries(&entries) {}
 
 bool CChunkReader::Find(const std::string& key, ChunkEntryType type, double* value) {
-    const std::size_t n = entries.size();
+    const std::size_t n = entries->size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = (next + i) % n;
-        const CChunkEntry& e = entries[at];
+        const CChunkEntry& e = (*entries)[at];
         if (e.type == type && e.key == key) {
             *value = e.value;
             next = at + 1;

@@ -25,6 +25,11 @@ namespace zo::host {
 
 inline constexpr std::size_t kChunkHeaderSize = 56;
 
+// The largest chunk a restore reads, header included. The state the instrument saves is a few
+// hundred bytes, and under 9 kB with the longest pattern names it keeps (PatternState.h); a larger
+// chunk is damaged, and reading it would only keep the host waiting.
+inline constexpr std::size_t kMaxChunkSize = 64 * 1024;
+
 enum class ChunkEntryType : uint8_t { kFloat, kLong, kDouble, kShort };
 
 struct CChunkEntry {
@@ -69,12 +74,19 @@ std::vector<CChunkEntry> ParseChunkEntries(const uint8_t* data, std::size_t size
 class CChunkReader {
 public:
     CChunkReader(const uint8_t* data, std::size_t size);
+    // Over entries parsed before, so that one parse serves every reader of a chunk.
+    // The entries must outlive the reader.
+    explicit CChunkReader(const std::vector<CChunkEntry>& entries);
+    CChunkReader(const CChunkReader&) = delete;
+    CChunkReader& operator=(const CChunkReader&) = delete;
 
     bool Find(const std::string& key, ChunkEntryType type, double* value);
-    std::size_t EntryCount() const { return entries.size(); }
+    std::size_t EntryCount() const { return entries->size(); }
 
 private:
-    std::vector<CChunkEntry> entries;
+    // Points at the reader's own entries or at the caller's.
+    std::vector<CChunkEntry> parsed;
+    const std::vector<CChunkEntry>* entries;
     std::size_t next = 0;
 };
 
@@ -87,7 +99,8 @@ std::vector<uint8_t> MakeChunk(const std::vector<uint8_t>& data);
 
 // The data part of a whole chunk. False when the chunk is shorter than its
 // header or its size field is smaller than the header or larger than the
-// bytes given; bytes beyond the size field are ignored.
+// bytes given; bytes beyond the size field are ignored. It does not look at
+// kMaxChunkSize: restores refuse larger chunks before they get here.
 bool ChunkDataOf(const uint8_t* chunk, std::size_t size, const uint8_t** data,
                  std::size_t* dataSize);
 

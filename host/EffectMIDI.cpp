@@ -77,9 +77,9 @@ int32_t CEffectProcessMIDI::SetChunk(OSType code, const uint8_t* chunk, std::siz
     if (!midiClient) return kErrMIDIChunk;
     const uint8_t* data = nullptr;
     std::size_t dataSize = 0;
-    if (!ChunkDataOf(chunk, size, &data, &dataSize)) return kErrMIDIChunk;
+    if (!ChunkDataToRestore(chunk, size, &data, &dataSize)) return kErrMIDIChunk;
+    CChunkReader reader(data, dataSize);
     for (const char* key : {"Instance ID", "Node ID", "OMS Node ID"}) {
-        CChunkReader reader(data, dataSize);
         double source = 0.0;
         if (reader.Find(key, ChunkEntryType::kLong, &source)) {
             for (auto* node : nodes)

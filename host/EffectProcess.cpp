@@ -2,6 +2,7 @@
 
 #include "host/ChunkData.h"
 #include "host/PluginRegistration.h"
+#include "support/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,9 +188,21 @@ int32_t CEffectProcess::SetChunk(OSType code, const uint8_t* chunk, std::size_t 
     if (code != kControlsChunk) return kErrGeneric;
     const uint8_t* data = nullptr;
     std::size_t dataSize = 0;
-    if (!ChunkDataOf(chunk, size, &data, &dataSize)) return kErrGeneric;
-    RestoreControls(data, dataSize);
+    if (!ChunkDataToRestore(chunk, size, &data, &dataSize)) return kErrGeneric;
+    RestoreState(ParseChunkEntries(data, dataSize));
     return kNoErr;
+}
+
+bool CEffectProcess::ChunkDataToRestore(const uint8_t* chunk, std::size_t size,
+                                        const uint8_t** data, std::size_t* dataSize) {
+    if (size > kMaxChunkSize) {
+        if (logAccepts(kLogLevelError))
+            logWrite("error - CEffectProcess::SetChunk: a state chunk of " + std::to_string(size) +
+                     " bytes is larger than " + std::to_string(kMaxChunkSize) +
+                     " bytes; refused, the instance keeps its state");
+        return false;
+    }
+    return ChunkDataOf(chunk, size, data, dataSize);
 }
 
 std::vector<uint8_t> CEffectProcess::ControlsChunkData() const {
@@ -205,8 +218,8 @@ std::vector<uint8_t> CEffectProcess::ControlsChunkData() const {
     return writer.Data();
 }
 
-void CEffectProcess::RestoreControls(const uint8_t* data, std::size_t size) {
-    CChunkReader reader(data, size);
+void CEffectProcess::RestoreControls(const std::vector<CChunkEntry>& entries) {
+    CChunkReader reader(entries);
     for (int32_t index = 1; index <= GetNumControls(); ++index) {
         const CPluginControl* c = GetControl(index);
         if (index == masterBypassIndex || IsExcludedFromChunks(c->GetID())) continue;

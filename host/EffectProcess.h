@@ -15,6 +15,7 @@
 // for them. Values that cross those threads (control values, bypass, sample
 // rate, the clip latch) are atomics.
 
+#include "host/ChunkData.h"
 #include "host/PluginTypes.h"
 
 #include <atomic>
@@ -188,7 +189,9 @@ public:
     void SetHostIdleHandler(std::function<void()> handler) { hostIdle = std::move(handler); }
     void RunHostIdle();
 
-    // Chunks: header and data (see ChunkData.h). Unknown codes answer kErrGeneric.
+    // Chunks: header and data (see ChunkData.h). Unknown codes answer kErrGeneric. A chunk
+    // larger than kMaxChunkSize is refused unread (kErrGeneric, with a log line) and changes
+    // nothing; any other is parsed once and restored from its entries.
     std::vector<OSType> GetChunkCodes() const;
     std::string GetChunkName(OSType code) const;
     int32_t GetChunkSize(OSType code, int32_t* size);
@@ -202,6 +205,13 @@ protected:
     virtual void ControlUpdate(int32_t /*index*/) {}
     // Binding: the control at index was set to value.
     virtual void ControlChanged(int32_t /*index*/, int32_t /*value*/) {}
+    // Binding: restores "elck" from its entries; the library restores the controls.
+    virtual void RestoreState(const std::vector<CChunkEntry>& entries) { RestoreControls(entries); }
+    void RestoreControls(const std::vector<CChunkEntry>& entries);
+    // The data part of a chunk handed to SetChunk; false for a chunk too large to read (logged)
+    // or one whose header does not hold (ChunkDataOf).
+    static bool ChunkDataToRestore(const uint8_t* chunk, std::size_t size, const uint8_t** data,
+                                   std::size_t* dataSize);
 
     // Runs fn with the control at index and answers kNoErr; kErrGeneric, without
     // running fn, for an index that has no control.
@@ -232,7 +242,6 @@ private:
     };
 
     std::vector<uint8_t> ControlsChunkData() const;
-    void RestoreControls(const uint8_t* data, std::size_t size);
 
     CEffectType* effectType = nullptr;
     bool initialized = false;

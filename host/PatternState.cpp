@@ -81,21 +81,25 @@ void AddPatternEntries(CChunkWriter& writer, const RhythmList& rhythms, const Ro
         const MidiFileData& rhythm = rhythms[static_cast<std::size_t>(row.rhythmIndex)];
         if (row.trackIndex >= 1 &&
             static_cast<std::size_t>(row.trackIndex) < rhythm.trackNames.size()) {
-            writer.AddLong(kFileKey + FileName(rhythm), 0);
-            writer.AddLong(kTrackKey + rhythm.trackNames[static_cast<std::size_t>(row.trackIndex)],
-                           row.trackIndex);
+            const std::string file = FileName(rhythm);
+            const std::string& track = rhythm.trackNames[static_cast<std::size_t>(row.trackIndex)];
+            if (file.size() <= kMaxSavedPatternName && track.size() <= kMaxSavedPatternName) {
+                writer.AddLong(kFileKey + file, 0);
+                writer.AddLong(kTrackKey + track, row.trackIndex);
+            }
         }
     }
     writer.AddLong(kRowKey, row.row);
     writer.AddLong(kAtOnceKey, atOnce ? 1 : 0);
 }
 
-SavedPattern ReadPatternEntries(const uint8_t* data, std::size_t size, const RhythmList& rhythms) {
+SavedPattern ReadPatternEntries(const std::vector<CChunkEntry>& entries,
+                                const RhythmList& rhythms) {
     SavedPattern saved;
     std::string file, track;
     bool hasFile = false, hasTrack = false, hasRow = false;
     double savedRow = 0.0, savedTrack = 0.0;
-    for (const CChunkEntry& e : ParseChunkEntries(data, size)) {
+    for (const CChunkEntry& e : entries) {
         if (e.type != ChunkEntryType::kLong) continue;
         if (!hasFile && StartsWith(e.key, kFileKey)) {
             file = e.key.substr(kFileKey.size());

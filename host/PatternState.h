@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zo::host {
 
@@ -39,6 +40,9 @@ int32_t PatternRowOf(int32_t hostValue, int32_t rows);
 // The pattern's name as the rhythm list shows it; empty for a row outside the list.
 std::string PatternName(const RhythmList& rhythms, int32_t row);
 
+// The file and track names are left out when either is longer than kMaxSavedPatternName (no real
+// name is), so that the state stays far below kMaxChunkSize; the row then finds the pattern.
+inline constexpr std::size_t kMaxSavedPatternName = 4096;
 void AddPatternEntries(CChunkWriter& writer, const RhythmList& rhythms, const RowSelection& row,
                        bool atOnce);
 
@@ -47,7 +51,7 @@ struct SavedPattern {
     bool hasAtOnce = false; // a state saved without the setting leaves it as it is
     bool atOnce = false;
 };
-// The pattern chunk data names, found in this library.
-SavedPattern ReadPatternEntries(const uint8_t* data, std::size_t size, const RhythmList& rhythms);
+// The pattern the entries of a chunk name, found in this library.
+SavedPattern ReadPatternEntries(const std::vector<CChunkEntry>& entries, const RhythmList& rhythms);
 
 } // namespace zo::host

@@ -72,7 +72,8 @@ public:
     void render(const float* const* inputs, float* const* outputs, int32_t frames,
                 int32_t outputCount = 2);
 
-    // The "elck" chunk (header and data) and its restore.
+    // The "elck" chunk (header and data) and its restore. A chunk larger than kMaxChunkSize
+    // (ChunkData.h) or one whose header does not hold is refused: false, and nothing changes.
     std::vector<uint8_t> saveState() const;
     bool restoreState(const uint8_t* chunk, std::size_t size);
 

@@ -275,22 +275,17 @@ int32_t CTemplateNoUIProcessRTAS::GetChunk(OSType code, std::vector<uint8_t>& ch
     return kNoErr;
 }
 
-int32_t CTemplateNoUIProcessRTAS::SetChunk(OSType code, const uint8_t* chunk, std::size_t size) {
-    const int32_t status = CEffectProcessMIDI::SetChunk(code, chunk, size);
-    if (status != kNoErr || code != kControlsChunk) return status;
-    const uint8_t* data = nullptr;
-    std::size_t dataSize = 0;
-    ChunkDataOf(chunk, size, &data, &dataSize);
-    if (CChunkReader(data, dataSize).EntryCount() == 0) return kNoErr; // changes nothing
+void CTemplateNoUIProcessRTAS::RestoreState(const std::vector<CChunkEntry>& entries) {
+    CTemplateNoUIProcess::RestoreState(entries);
+    if (entries.empty()) return; // changes nothing
     // After the controls: the names decide over the "Pattern" value, which cannot tell rows that
     // moved; a state without a pattern starts at row 0, as every state did before it had one.
-    const SavedPattern saved = ReadPatternEntries(data, dataSize, engine->getRhythms());
+    const SavedPattern saved = ReadPatternEntries(entries, engine->getRhythms());
     if (saved.hasAtOnce) engine->setSwitchAtOnce(saved.atOnce);
     engine->rowSelector().select(saved.row);
     if (CPluginControl* control = GetControl(GetPatternControlIndex()))
         if (control->GetValue() != PatternHostValue(saved.row))
             SetControlValueFromHost(GetPatternControlIndex(), PatternHostValue(saved.row));
-    return kNoErr;
 }
 
 int32_t CTemplateNoUIProcessRTAS::GetMeters(int32_t* values, bool* clips) {

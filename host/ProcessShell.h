@@ -168,11 +168,14 @@ public:
     int32_t GetMeters(int32_t* values, bool* clips) override;
     // "elck" holds the selected pattern after the controls' entries (PatternState.h).
     int32_t GetChunk(OSType code, std::vector<uint8_t>& chunk) override;
-    int32_t SetChunk(OSType code, const uint8_t* chunk, std::size_t size) override;
 
     // Null when the host refused the MIDI client.
     CEffectMIDIRTASBufferedNode* GetMIDINode() const { return midiNode.get(); }
     const CTransportAccessor* GetTransportAccessor() const { return transport.get(); }
+
+protected:
+    // The controls, then the pattern, from the same entries.
+    void RestoreState(const std::vector<CChunkEntry>& entries) override;
 
 private:
     void DeliverHostMIDI();

@@ -403,7 +403,8 @@ void TombeloProcessor::setStateInformation(const void* data, int sizeInBytes) {
         announceParameterValues();
         return;
     }
-    instance->restoreState(bytes, static_cast<std::size_t>(sizeInBytes));
+    // A state the instance refuses (too large to be one, or cut short) changed nothing.
+    if (!instance->restoreState(bytes, static_cast<std::size_t>(sizeInBytes))) return;
     adoptControlValues();
     announceParameterValues();
 }

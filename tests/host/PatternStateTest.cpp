@@ -5,7 +5,11 @@
 #include "host/HostFixture.h"
 #include "host/HostValue.h"
 #include "renderer/SmfWriter.h"
+#include "support/Folders.h"
+#include "support/NewProcess.h"
 
+#include <boost/filesystem/operations.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace zo;
@@ -14,10 +18,21 @@ using namespace zo::test;
 
 namespace {
 
+// A track name of any length: the meta event's length as a variable-length quantity.
+SmfEvent anyTrackName(const std::string& name) {
+    SmfEvent e{0, {0xFF, 0x03}};
+    for (int shift = 21; shift > 0; shift -= 7)
+        if (name.size() >> shift)
+            e.bytes.push_back(static_cast<uint8_t>(0x80 | ((name.size() >> shift) & 0x7F)));
+    e.bytes.push_back(static_cast<uint8_t>(name.size() & 0x7F));
+    e.bytes.insert(e.bytes.end(), name.begin(), name.end());
+    return e;
+}
+
 std::string rhythmFile(const std::vector<std::string>& patterns) {
     std::vector<std::vector<SmfEvent>> tracks{{timeSignature(4, 2)}};
     for (const auto& name : patterns)
-        tracks.push_back({trackName(name), noteOn(0, 36, 100), noteOn(1440, 38, 100)});
+        tracks.push_back({anyTrackName(name), noteOn(0, 36, 100), noteOn(1440, 38, 100)});
     return smfBytes(tracks, 480);
 }
 
@@ -45,6 +60,35 @@ struct Library {
 };
 
 constexpr int kPattern = 8;
+
+// The state with one more entry at its end, of a key that nothing reads, making the chunk `total`
+// bytes long (a multiple of 4, at least 8 more than the state).
+std::vector<uint8_t> paddedTo(const std::vector<uint8_t>& state, std::size_t total) {
+    const uint8_t* data = nullptr;
+    std::size_t size = 0;
+    EXPECT_TRUE(ChunkDataOf(state.data(), state.size(), &data, &size));
+    CChunkWriter writer(std::vector<uint8_t>(data, data + size));
+    // Tag, key, zero byte and value: the key's length plus 7 bytes, already a multiple of 4.
+    writer.AddLong(std::string(total - kChunkHeaderSize - size - 7, 'x'), 1);
+    std::vector<uint8_t> chunk = MakeChunk(writer.Data());
+    EXPECT_EQ(chunk.size(), total);
+    return chunk;
+}
+
+// An instance at row 3 ("Saidi - Fill") with its own values, and the state it saves.
+std::vector<uint8_t> stateAtRow3(Library& lib) {
+    lib.instance->setControlValue(2, 12345);
+    lib.instance->setControlValue(kPattern, PatternHostValue(3));
+    lib.instance->engine()->setSwitchAtOnce(true);
+    return lib.instance->saveState();
+}
+
+// An instance at row 2 with other values, as a restore finds it.
+void setOtherValues(Library& lib) {
+    lib.instance->setControlValue(2, 777);
+    lib.instance->setControlValue(kPattern, PatternHostValue(2));
+    lib.instance->engine()->setSwitchAtOnce(false);
+}
 
 } // namespace
 
@@ -240,4 +284,84 @@ TEST(PatternState, RestoresARepeatedNameByItsTrack) {
         EXPECT_EQ(lib.pattern(), "Saidi - Fill");
         EXPECT_EQ(lib.instance->controlValue(kPattern), PatternHostValue(c.row));
     }
+}
+
+// The longest names the state keeps: a file name as long as the file system allows and a track
+// name of kMaxSavedPatternName bytes. Such a state restores by name and stays far below the limit;
+// a longer track name is left out and the row finds the pattern.
+TEST(PatternState, TheLongestNamesStayFarBelowTheSizeLimit) {
+    const std::string longFile = std::string(251, 'S') + ".mid";
+    for (const std::size_t nameLength : {kMaxSavedPatternName, kMaxSavedPatternName + 1}) {
+        SCOPED_TRACE(nameLength);
+        const std::string longName(nameLength, 'F');
+        TempDir dir;
+        dir.write("midi-files/1-Maqsum.mid", rhythmFile({"Maqsum - Basic", "Maqsum - Fill"}));
+        dir.write("midi-files/" + longFile, rhythmFile({"Saidi - Basic", longName}));
+        QuietMessages quiet;
+        PluginInstance saved(dir.str());
+        saved.setControlValue(kPattern, PatternHostValue(3));
+        const std::vector<uint8_t> state = saved.saveState();
+        EXPECT_LT(state.size(), kMaxChunkSize / 4);
+        const uint8_t* data = nullptr;
+        std::size_t size = 0;
+        ASSERT_TRUE(ChunkDataOf(state.data(), state.size(), &data, &size));
+        const bool named = nameLength <= kMaxSavedPatternName;
+        EXPECT_EQ(ParseChunkEntries(data, size).size(), named ? 11u : 9u);
+
+        // A library where the file's rows moved: only the names find the pattern.
+        dir.write("midi-files/0-Baladi.mid", rhythmFile({"Baladi - Basic", "Baladi - Ka"}));
+        PluginInstance restored(dir.str());
+        ASSERT_TRUE(restored.restoreState(state.data(), state.size()));
+        EXPECT_EQ(restored.engine()->activeRow().row, named ? 5 : 3);
+    }
+}
+
+// A chunk over kMaxChunkSize is refused whole, however sound its entries: the instance keeps its
+// controls, its pattern and its switch. Up to the limit a state restores.
+TEST(PatternState, AStateOverTheSizeLimitChangesNothing) {
+    Library source;
+    const std::vector<uint8_t> state = stateAtRow3(source);
+    std::vector<uint8_t> longBuffer = state; // bytes past the size field count too
+    longBuffer.resize(kMaxChunkSize + 1);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> chunk;
+        bool restored;
+    } cases[] = {
+        {"as saved", state, true},
+        {"at the limit", paddedTo(state, kMaxChunkSize), true},
+        {"one entry over", paddedTo(state, kMaxChunkSize + 4), false},
+        {"16 MB", paddedTo(state, 16 << 20), false},
+        {"long buffer", longBuffer, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        setOtherValues(lib);
+        const std::vector<uint8_t> before = lib.instance->saveState();
+        EXPECT_EQ(lib.instance->restoreState(c.chunk.data(), c.chunk.size()), c.restored);
+        if (c.restored) {
+            EXPECT_EQ(lib.instance->controlValue(2), 12345);
+            EXPECT_EQ(lib.pattern(), "Saidi - Fill");
+            EXPECT_TRUE(lib.instance->engine()->switchesAtOnce());
+        } else {
+            EXPECT_EQ(lib.instance->saveState(), before);
+            EXPECT_EQ(lib.pattern(), "Saidi - Basic");
+            EXPECT_FALSE(lib.instance->engine()->switchesAtOnce());
+        }
+    }
+}
+
+TEST(PatternState, ARefusedStateIsLogged) {
+    const std::string log = runInNewProcess([] {
+        TempDir home;
+        ::setenv("XDG_DATA_HOME", home.str().c_str(), 1);
+        boost::filesystem::create_directories(logFolder());
+        Library lib;
+        const std::vector<uint8_t> chunk = paddedTo(lib.instance->saveState(), 1 << 20);
+        lib.instance->restoreState(chunk.data(), chunk.size());
+        return readFile(logFolder() + "tombeloRTAS.log");
+    });
+    EXPECT_THAT(log, ::testing::HasSubstr("error - CEffectProcess::SetChunk: a state chunk of "
+                                          "1048576 bytes is larger than 65536 bytes; refused"));
 }
