@@ -1246,6 +1246,27 @@ float patternValue(int32_t row) {
     return zo::host::fromHostValue(zo::host::PatternHostValue(row));
 }
 
+// The value of control `index` as the plug-in itself holds it, read from the state it saves.
+// In LV2 the host's controls are the plug-in's ports, which keep the host's values when a state
+// without port values (one saved before the parameters were ports) is restored, while the
+// plug-in plays the restored ones.
+float pluginControl(HostedPlugin& hosted, int index) {
+    juce::MemoryBlock state;
+    hosted.get()->getStateInformation(state);
+    const juce::String text = state.toString();
+    const int property = text.indexOf(":StateString>");
+    const int start = text.indexOf(property, "\"") + 1;
+    const int end = text.indexOf(start, "\"");
+    juce::MemoryBlock chunk;
+    if (property < 0 || start <= 0 || end < start ||
+        !chunk.fromBase64Encoding(text.substring(start, end)))
+        return NAN;
+    zo::host::PluginInstance instance(TOMBELO_DEMO_DATA_DIR);
+    if (!instance.restoreState(static_cast<const uint8_t*>(chunk.getData()), chunk.getSize()))
+        return NAN;
+    return zo::host::fromHostValue(instance.controlValue(index));
+}
+
 TEST(PluginHost, SavedStateKeepsThePatternAndAnOlderStateStillRestores) {
     // Row 16 of the demo library is "Saidi - Fill".
     juce::MemoryBlock state;
@@ -1281,12 +1302,16 @@ TEST(PluginHost, SavedStateKeepsThePatternAndAnOlderStateStillRestores) {
     ASSERT_GT(oldState.getSize(), 0u) << "no plug-in state found in the host's state";
     second.get()->setStateInformation(oldState.getData(), static_cast<int>(oldState.getSize()));
     second.play(Block{});
+    if (isLv2()) {
+        EXPECT_NEAR(pluginControl(second, 2), 0.5f, 1e-6);
+        EXPECT_NEAR(pluginControl(second, 4), 0.7f, 1e-6);
+        EXPECT_EQ(pluginControl(second, kPattern), 0.0f);
+        return;
+    }
     EXPECT_NEAR(second.control(2)->getValue(), 0.5f, 1e-6);
     EXPECT_NEAR(second.control(4)->getValue(), 0.7f, 1e-6);
     EXPECT_EQ(second.control(kPattern)->getValue(), 0.0f);
-    if (!isLv2()) {
-        EXPECT_EQ(text(second.control(kPattern)), "Maqsum - Basic");
-    }
+    EXPECT_EQ(text(second.control(kPattern)), "Maqsum - Basic");
 }
 
 // Plays the pattern on the host's transport at 120 BPM and switches to row 5 ("Maqsum - Fill")
