@@ -233,6 +233,20 @@ public:
                                lv2_atom_forge_pop(forge, &frame);
                            }});
     }
+    // A parameter changed by the plug-in itself, as its own editor does (a patch:Set on the
+    // control input, which JUCE's wrapper takes), leaving the host's port as it was.
+    void changeInPlugin(const std::string& identifier, float value) {
+        const LV2_URID property = id((pluginUri + ":" + identifier).c_str());
+        pending.push_back({0, [property, value](LV2_Atom_Forge* forge) {
+                               LV2_Atom_Forge_Frame frame;
+                               lv2_atom_forge_object(forge, &frame, 0, id(LV2_PATCH__Set));
+                               lv2_atom_forge_key(forge, id(LV2_PATCH__property));
+                               lv2_atom_forge_urid(forge, property);
+                               lv2_atom_forge_key(forge, id(LV2_PATCH__value));
+                               lv2_atom_forge_float(forge, value);
+                               lv2_atom_forge_pop(forge, &frame);
+                           }});
+    }
     // The host's value of the control port `symbol`, which the next run hands over.
     void setControl(const std::string& symbol, float value) { *controlPort(symbol) = value; }
     float control(const std::string& symbol) { return *controlPort(symbol); }
@@ -600,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, Lv2Song,
 // ------------------------------------------------------------------------------------------
 // The parameters as the host knows them: control ports, at their defaults on creation, that the
 // plug-in follows; after a restore the plug-in's own state decides, whether or not the host
-// restores the ports' values beside it.
+// restores the ports' values beside it (they differ where the plug-in changed a value itself).
 
 // Rolls the transport until the plug-in sounds (it plays its pattern once the kit is in and
 // "Start / Stop" is on); false if it stays silent.
@@ -625,23 +639,27 @@ TEST(Lv2Controls, AreControlPortsTheHostSetsReadsAndRestores) {
     // Each control once: no property beside the port.
     EXPECT_EQ(world.writableProperties(), 0u);
 
-    // The plug-in follows the host's ports: "Start / Stop" on plays the pattern.
+    // The plug-in follows the host's ports: "Start / Stop" on plays the pattern, once the
+    // plug-in itself has turned "Master Volume" up again from the port's 0.
     Lv2Instance plugin(world);
     ASSERT_TRUE(plugin.valid());
-    plugin.setControl("master_volume", 0.5f);
+    plugin.setControl("master_volume", 0.0f);
     plugin.setControl("start_stop", 1.0f);
+    plugin.run(512);
+    plugin.changeInPlugin("master_volume", 0.5f);
     ASSERT_TRUE(playsItsPattern(plugin)) << "\"Start / Stop\" set through its port is not on";
     LilvState* state = plugin.saveState();
     ASSERT_NE(state, nullptr);
 
-    // A host that restores the ports' values with the state reads the saved ones back.
+    // A host that restores the ports' values with the state reads the saved ones back, and the
+    // plug-in plays its own: "Master Volume" 0.5, not the port's 0.
     {
         Lv2Instance restored(world);
         ASSERT_TRUE(restored.valid());
         restored.restoreState(state, true);
-        EXPECT_FLOAT_EQ(restored.control("master_volume"), 0.5f);
+        EXPECT_FLOAT_EQ(restored.control("master_volume"), 0.0f);
         EXPECT_FLOAT_EQ(restored.control("start_stop"), 1.0f);
-        EXPECT_TRUE(playsItsPattern(restored));
+        EXPECT_TRUE(playsItsPattern(restored)) << "the port's value overrode the restored one";
     }
 
     // A state without the ports' values (a session saved before the ports): the ports stay at
