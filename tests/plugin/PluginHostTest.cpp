@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1207,6 +1208,16 @@ TEST(PluginHost, KitFollowsTheHostToANewSampleRate) {
         << before << " frames at 44.1 kHz, " << after << " at 48 kHz";
 }
 
+// Where the plug-in's own state (the string of its state property) begins and ends in an LV2
+// host's saved state; empty when there is none.
+std::optional<std::pair<int, int>> lv2PluginStateSpan(const juce::String& text) {
+    const int property = text.indexOf(":StateString>");
+    const int start = text.indexOf(property, "\"") + 1;
+    const int end = text.indexOf(start, "\"");
+    if (property < 0 || start <= 0 || end < start) return std::nullopt;
+    return std::make_pair(start, end);
+}
+
 // A host's saved state with the plug-in's own state inside it replaced by `chunk`. Both hosts
 // keep the plug-in's state as JUCE's base64 text ("<size>.<digits>"): VST3 inside the XML
 // element IComponent, after "VC2!" and the XML's size; LV2 as the string of its state property.
@@ -1234,11 +1245,10 @@ juce::MemoryBlock withPluginState(const juce::MemoryBlock& state,
         return out;
     }
     const juce::String text = state.toString();
-    const int property = text.indexOf(":StateString>");
-    const int start = text.indexOf(property, "\"") + 1;
-    const int end = text.indexOf(start, "\"");
-    if (property < 0 || start <= 0 || end < start) return {};
-    const juce::String replaced = text.substring(0, start) + encoded + text.substring(end);
+    const auto span = lv2PluginStateSpan(text);
+    if (!span) return {};
+    const juce::String replaced =
+        text.substring(0, span->first) + encoded + text.substring(span->second);
     return juce::MemoryBlock(replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
 }
 
@@ -1254,13 +1264,9 @@ float pluginControl(HostedPlugin& hosted, int index) {
     juce::MemoryBlock state;
     hosted.get()->getStateInformation(state);
     const juce::String text = state.toString();
-    const int property = text.indexOf(":StateString>");
-    const int start = text.indexOf(property, "\"") + 1;
-    const int end = text.indexOf(start, "\"");
+    const auto span = lv2PluginStateSpan(text);
     juce::MemoryBlock chunk;
-    if (property < 0 || start <= 0 || end < start ||
-        !chunk.fromBase64Encoding(text.substring(start, end)))
-        return NAN;
+    if (!span || !chunk.fromBase64Encoding(text.substring(span->first, span->second))) return NAN;
     zo::host::PluginInstance instance(TOMBELO_DEMO_DATA_DIR);
     if (!instance.restoreState(static_cast<const uint8_t*>(chunk.getData()), chunk.getSize()))
         return NAN;
