@@ -6,7 +6,6 @@
 #pragma GCC diagnostic ignored "-Wparentheses"
 #include <lv2/atom/util.h>
 #pragma GCC diagnostic pop
-#include <lv2/patch/patch.h>
 #include <lv2/time/time.h>
 
 #include <algorithm>
@@ -60,8 +59,6 @@ Lv2Urids Lv2Urids::map(const LV2_URID_Map& map) {
     u.timeBeatUnit = id(LV2_TIME__beatUnit);
     u.timeBeatsPerBar = id(LV2_TIME__beatsPerBar);
     u.timeBeatsPerMinute = id(LV2_TIME__beatsPerMinute);
-    u.patchGet = id(LV2_PATCH__Get);
-    u.patchSubject = id(LV2_PATCH__subject);
     return u;
 }
 
@@ -104,21 +101,13 @@ HostPosition readTimePosition(const LV2_Atom_Object* object, const Lv2Urids& uri
 
 void Lv2Messages::read(const LV2_Atom_Sequence* sequence, int32_t frames, const Lv2Urids& urids) {
     count = 0;
-    requested = false;
     if (sequence == nullptr || sequence->atom.type != urids.atomSequence) return;
     for (const LV2_Atom_Event* event = lv2_atom_sequence_begin(&sequence->body);
          !lv2_atom_sequence_is_end(&sequence->body, sequence->atom.size, event);
          event = lv2_atom_sequence_next(event)) {
         if (!isObject(event->body, urids)) continue;
-        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
-        if (object->body.otype == urids.patchGet) {
-            // Without a subject it asks about the plug-in itself.
-            const LV2_Atom* subject = nullptr;
-            lv2_atom_object_get(object, urids.patchSubject, &subject, 0);
-            if (subject == nullptr) requested = true;
-            continue;
-        }
-        const HostPosition host = readTimePosition(object, urids);
+        const HostPosition host =
+            readTimePosition(reinterpret_cast<const LV2_Atom_Object*>(&event->body), urids);
         if (!host.present) continue;
         auto offset = static_cast<int32_t>(
             std::clamp<int64_t>(event->time.frames, 0, std::max(frames - 1, 0)));

@@ -14,8 +14,6 @@
 //
 // (time:beat, the running beat count, serves a host that sends that instead.)
 //
-// A patch:Get without a subject asks for the values of all the plug-in's parameters.
-//
 // Real-time safe: nothing here allocates.
 
 #include "plugin/TransportFollower.h"
@@ -45,8 +43,6 @@ struct Lv2Urids {
     LV2_URID timeBeatUnit = 0;
     LV2_URID timeBeatsPerBar = 0;
     LV2_URID timeBeatsPerMinute = 0;
-    LV2_URID patchGet = 0;
-    LV2_URID patchSubject = 0;
 
     static Lv2Urids map(const LV2_URID_Map& map);
 };
@@ -68,13 +64,10 @@ public:
 
     int positionCount() const { return count; }
     const TimedPosition& position(int i) const { return positions[static_cast<std::size_t>(i)]; }
-    // True when the host asked for the parameters' values (patch:Get).
-    bool valuesRequested() const { return requested; }
 
 private:
     std::array<TimedPosition, kMaxPositions> positions{};
     int count = 0;
-    bool requested = false;
 };
 
 // The position a time:Position object describes; `present` false when `object` is no

@@ -11,6 +11,7 @@
 #include "plugin/UserMessages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace zo::plugin {
@@ -78,6 +79,9 @@ TombeloProcessor::TombeloProcessor() : AudioProcessor(buses()), lv2Run(lv2RunHan
         [this](const juce::String& text) { return patternValue(text); }, 0.0f, sink);
     controls[kControlCount - 1] = pattern.get();
     addParameter(pattern.release());
+    const auto& listed = getParameters();
+    for (int i = 0; i < listed.size() && i < kControlCount; ++i)
+        lv2PortValues[static_cast<std::size_t>(i)] = listed[i]->getDefaultValue();
 }
 
 juce::String TombeloProcessor::patternText(float normalized) const {
@@ -137,7 +141,6 @@ const juce::String TombeloProcessor::getProgramName(int index) {
 
 void TombeloProcessor::timerCallback() {
     if (host::PluginInstance* target = live.load()) target->followSelectedPattern();
-    if (valuesRequested.exchange(false)) announceParameterValues();
     if (hostsPrograms() && played.load() && live.load() != nullptr) programList.notifyOnce();
 }
 
@@ -225,7 +228,6 @@ juce::AudioProcessorParameter* TombeloProcessor::getBypassParameter() const {
 void TombeloProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) {
     inputCopy.setSize(2, std::max(maximumExpectedSamplesPerBlock, 1));
     transport.reset();
-    announceParameterValues();
     if (!ensureInstance()) return;
     // Only a host that plays needs "Pattern" to follow: a tool that loads the plug-in to
     // describe it has no message loop for the timer.
@@ -269,8 +271,25 @@ const Lv2Messages* TombeloProcessor::readLv2Messages(int frames) {
         static_cast<uint32_t>(getTotalNumInputChannels() + getTotalNumOutputChannels());
     lv2Messages.read(static_cast<const LV2_Atom_Sequence*>(lv2Run->port(controlPort)), frames,
                      lv2Run->urids);
-    if (lv2Messages.valuesRequested()) valuesRequested.store(true);
     return &lv2Messages;
+}
+
+void TombeloProcessor::readLv2ControlPorts() {
+    if (lv2Run == nullptr) return;
+    // After the audio ports JUCE has five: the control input, the notify output, latency,
+    // free-wheeling and enabled.
+    const auto first =
+        static_cast<uint32_t>(getTotalNumInputChannels() + getTotalNumOutputChannels() + 5);
+    const bool restored = lv2StateRestored.exchange(false);
+    const auto& listed = getParameters();
+    for (int i = 0; i < listed.size() && i < kControlCount; ++i) {
+        const auto* port =
+            static_cast<const float*>(lv2Run->port(first + static_cast<uint32_t>(i)));
+        float& held = lv2PortValues[static_cast<std::size_t>(i)];
+        if (port == nullptr || *port == held || !std::isfinite(*port)) continue;
+        held = *port;
+        if (!restored) listed[i]->setValue(std::clamp(held, 0.0f, 1.0f));
+    }
 }
 
 template <typename Segment>
@@ -298,6 +317,7 @@ void TombeloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     host::PluginInstance* target = live.load();
     const Lv2Messages* lv2 = readLv2Messages(frames);
     played.store(true);
+    readLv2ControlPorts();
     if (target == nullptr || frames <= 0 || buffer.getNumChannels() < 2) {
         buffer.clear();
         midi.clear();
@@ -380,6 +400,7 @@ void TombeloProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer,
         buffer.clear(room + 1, 0, buffer.getNumSamples());
     }
     const int frames = buffer.getNumSamples();
+    readLv2ControlPorts();
     forEachTransportSegment(readLv2Messages(frames), frames,
                             [this](int start, int end, const HostPosition& host) {
                                 transport.next(host, end - start, getSampleRate());
@@ -400,21 +421,13 @@ void TombeloProcessor::setStateInformation(const void* data, int sizeInBytes) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (!ensureInstance()) {
         unusedState.assign(bytes, bytes + sizeInBytes);
-        announceParameterValues();
+        lv2StateRestored.store(true);
         return;
     }
     // A state the instance refuses (too large to be one, or cut short) changed nothing.
     if (!instance->restoreState(bytes, static_cast<std::size_t>(sizeInBytes))) return;
     adoptControlValues();
-    announceParameterValues();
-}
-
-void TombeloProcessor::announceParameterValues() {
-    // Other formats ask the parameters themselves; their hosts would take a notification as an
-    // edit of the user's.
-    if (wrapperType != wrapperType_LV2) return;
-    for (juce::AudioProcessorParameter* parameter : getParameters())
-        parameter->sendValueChangedMessageToListeners(parameter->getValue());
+    lv2StateRestored.store(true);
 }
 
 } // namespace zo::plugin

@@ -21,10 +21,12 @@
 //
 // An LV2 host's control input is read here too (Lv2Messages): its time positions, each from its
 // own frame of the block on (the block then renders in stretches split at those frames, each with
-// its own MIDI, position and render, in the order above), and its requests for the parameters'
-// values. JUCE's LV2 wrapper
-// tells the host a parameter's value only when it changes; the processor announces them all
-// when the instance is made, after a state is restored and when the host asks.
+// its own MIDI, position and render, in the order above). In LV2 the parameters are input
+// control ports (plugin/Lv2ControlPorts.cmake), which JUCE's wrapper does not know: the processor
+// reads them at the start of every block, and a port's value becomes its parameter's when it
+// differs from the one the port held before. After a state restore the values the ports hold at
+// the next block are taken as they are, not applied: the restored state keeps its own values,
+// also where the host has no port values saved with it (a session saved before the ports).
 //
 // The instance is made when it is first needed (prepareToPlay, or a state to restore), not in
 // the constructor: the LV2 build loads the plug-in while it is being built to describe it, and
@@ -143,9 +145,9 @@ private:
     // with the play head's answer where the host tells its position per block).
     template <typename Segment>
     void forEachTransportSegment(const Lv2Messages* lv2, int frames, Segment&& segment);
-    // Tells an LV2 host the values of all the parameters (JUCE's wrapper sends them as
-    // patch:Set). Not on the audio thread.
-    void announceParameterValues();
+    // Follows the LV2 host's control ports, one per listed parameter in their order, right after
+    // JUCE's own ports. Audio thread; nothing in other formats.
+    void readLv2ControlPorts();
     // Makes the parameters show the values the instance's controls hold.
     void adoptControlValues();
     // The tempo of its own follows the rhythm selected in the instance. Main thread.
@@ -166,8 +168,11 @@ private:
     // The LV2 entry point's side of this instance; null in other formats.
     const Lv2Run* const lv2Run;
     Lv2Messages lv2Messages;
-    // The LV2 host asked for the parameters' values; the timer answers.
-    std::atomic<bool> valuesRequested{false};
+    // What each LV2 control port held at the last block (the parameters' defaults, as the
+    // description gives them, before the first).
+    std::array<float, kControlCount> lv2PortValues{};
+    // A state was restored: the ports' next values are taken without being applied.
+    std::atomic<bool> lv2StateRestored{false};
     OwnTempo ownTempo;
     double renderedRate = 0.0;
     // The host hands one buffer for input and output; the instance reads its input from here.

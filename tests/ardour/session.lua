@@ -92,19 +92,23 @@ local function instrument ()
 	return nil
 end
 
--- The plug-in's controls by name.
+-- The plug-in's controls by name, and the names Ardour shows more than once (an LV2
+-- plug-in that offered a parameter both as a property and as a control port).
 local function controls (proc)
-	local found = {}
+	local found, twice = {}, {}
 	local automatable = proc:to_automatable ()
 	for parameter in automatable:all_automatable_params ():iter () do
 		local control = automatable:automation_control (parameter, false)
 		if not control:isnil () then
-			-- An LV2 property's control is named after its URI; its label is the plug-in's name.
+			-- An LV2 property's control is named after its URI; its label is the plug-in's name
+			-- for it, as a control port's is.
 			local label = control:desc ().label
-			found[(label and label ~= "") and label or control:name ()] = control
+			local name = (label and label ~= "") and label or control:name ()
+			if found[name] then twice[#twice + 1] = name end
+			found[name] = control
 		end
 	end
-	return found
+	return found, twice
 end
 
 local function normalized (control)
@@ -119,8 +123,11 @@ local function set_normalized (control, value)
 end
 
 local function check_controls (proc, when, expected_of)
-	local found = controls (proc)
-	local ok, text = true, {}
+	local found, twice = controls (proc)
+	local ok, text = #twice == 0, {}
+	for _, name in ipairs (twice) do
+		text[#text + 1] = string.format ("\"%s\" shown twice", name)
+	end
 	for _, entry in ipairs (defaults) do
 		local name = entry[1]
 		local expected = expected_of (name, entry[2])

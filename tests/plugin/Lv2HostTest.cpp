@@ -6,9 +6,9 @@
 //   transport starts rolling and at a tempo change. Ardour writes the tempo change at its own
 //   frame inside the block and states the position again at the start of the next block; jalv
 //   tells it at the start of a block only;
-// - parameters are set with patch:Set on the control input, and the plug-in's values are what
-//   it reports with patch:Set on its notify output; patch:Get asks for them all;
-// - the state goes through the LV2 state interface.
+// - the parameters are input control ports, which the host sets, reads and saves itself;
+// - the state goes through the LV2 state interface, with the ports' values beside it or (as
+//   a session saved before the ports) without them.
 //
 // The sound is checked against the instrument driven directly (host::PluginInstance) and told
 // the musical position at every stretch of the song exactly, which puts the rhythm's downbeats
@@ -45,6 +45,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,30 +127,41 @@ public:
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
-    // The parameters the description lists (patch:writable), by identifier, with their
-    // lv2:default.
+    // The parameters' ports (input control ports with no designation of their own), by
+    // symbol, with their lv2:default.
     std::map<std::string, float> parameterDefaults() const {
         std::map<std::string, float> defaults;
-        LilvNode* writable = lilv_new_uri(world, LV2_PATCH__writable);
-        LilvNode* lv2Default = lilv_new_uri(world, LV2_CORE__default);
-        LilvNodes* parameters = lilv_plugin_get_value(plugin, writable);
-        LILV_FOREACH(nodes, i, parameters) {
-            const LilvNode* parameter = lilv_nodes_get(parameters, i);
-            LilvNode* value = lilv_world_get(world, parameter, lv2Default, nullptr);
-            defaults[identifier(lilv_node_as_uri(parameter))] =
+        LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
+        LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
+        LilvNode* designation = lilv_new_uri(world, LV2_CORE__designation);
+        for (uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+            if (!lilv_port_is_a(plugin, port, control) || !lilv_port_is_a(plugin, port, input))
+                continue;
+            LilvNodes* designations = lilv_port_get_value(plugin, port, designation);
+            const bool designated = designations != nullptr && lilv_nodes_size(designations) > 0;
+            lilv_nodes_free(designations);
+            if (designated) continue;
+            LilvNode* value = nullptr;
+            lilv_port_get_range(plugin, port, &value, nullptr, nullptr);
+            defaults[lilv_node_as_string(lilv_port_get_symbol(plugin, port))] =
                 value ? lilv_node_as_float(value) : NAN;
             lilv_node_free(value);
         }
-        lilv_nodes_free(parameters);
-        lilv_node_free(lv2Default);
-        lilv_node_free(writable);
+        lilv_node_free(designation);
+        lilv_node_free(input);
+        lilv_node_free(control);
         return defaults;
     }
 
-    // A parameter's identifier ("master_volume") from its URI.
-    static std::string identifier(const std::string& uri) {
-        const std::string prefix = pluginUri + ":";
-        return uri.rfind(prefix, 0) == 0 ? uri.substr(prefix.size()) : uri;
+    // How many properties the description offers to set with patch:Set.
+    std::size_t writableProperties() const {
+        LilvNode* writable = lilv_new_uri(world, LV2_PATCH__writable);
+        LilvNodes* properties = lilv_plugin_get_value(plugin, writable);
+        const std::size_t count = properties ? lilv_nodes_size(properties) : 0;
+        lilv_nodes_free(properties);
+        lilv_node_free(writable);
+        return count;
     }
 
     LilvWorld* world;
@@ -221,7 +233,9 @@ public:
                                lv2_atom_forge_pop(forge, &frame);
                            }});
     }
-    void setParameter(const std::string& identifier, float value) {
+    // A parameter changed by the plug-in itself, as its own editor does (a patch:Set on the
+    // control input, which JUCE's wrapper takes), leaving the host's port as it was.
+    void changeInPlugin(const std::string& identifier, float value) {
         const LV2_URID property = id((pluginUri + ":" + identifier).c_str());
         pending.push_back({0, [property, value](LV2_Atom_Forge* forge) {
                                LV2_Atom_Forge_Frame frame;
@@ -233,15 +247,11 @@ public:
                                lv2_atom_forge_pop(forge, &frame);
                            }});
     }
-    void askForValues() {
-        pending.push_back({0, [](LV2_Atom_Forge* forge) {
-                               LV2_Atom_Forge_Frame frame;
-                               lv2_atom_forge_object(forge, &frame, 0, id(LV2_PATCH__Get));
-                               lv2_atom_forge_pop(forge, &frame);
-                           }});
-    }
+    // The host's value of the control port `symbol`, which the next run hands over.
+    void setControl(const std::string& symbol, float value) { *controlPort(symbol) = value; }
+    float control(const std::string& symbol) { return *controlPort(symbol); }
 
-    // Runs one block with the events given for it; notes the values the plug-in reports.
+    // Runs one block with the events given for it.
     void run(uint32_t frames) {
         std::stable_sort(pending.begin(), pending.end(),
                          [](const Event& a, const Event& b) { return a.offset < b.offset; });
@@ -263,25 +273,21 @@ public:
         notify->atom.size =
             static_cast<uint32_t>(notifyBuffer.size() * sizeof(uint64_t) - sizeof(LV2_Atom));
         lilv_instance_run(instance, frames);
-        for (auto& channel : outputs)
-            channel.assign(channel.begin(), channel.begin() + frames);
-        readReports(notify);
-        for (auto& channel : outputs)
-            channel.resize(kMaxBlock);
         played = frames;
     }
     uint32_t frames() const { return played; }
 
-    // The values the plug-in has reported with patch:Set since the last clear, by identifier.
-    std::map<std::string, float> reported;
-
+    // The plug-in's state with the values of its control ports, as jalv saves it.
     LilvState* saveState() {
-        return lilv_state_new_from_instance(
-            world.plugin, instance, &urids().map, nullptr, nullptr, nullptr, nullptr, nullptr,
-            nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+        return lilv_state_new_from_instance(world.plugin, instance, &urids().map, nullptr, nullptr,
+                                            nullptr, nullptr, &Lv2Instance::portValue, this,
+                                            LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                            features.data());
     }
-    void restoreState(const LilvState* state) {
-        lilv_state_restore(state, instance, nullptr, nullptr, 0, features.data());
+    // Restores the plug-in's own state and, with `ports`, the control ports' values beside it.
+    void restoreState(const LilvState* state, bool ports) {
+        lilv_state_restore(state, instance, ports ? &Lv2Instance::setPortValue : nullptr, this, 0,
+                           features.data());
     }
 
 private:
@@ -290,12 +296,34 @@ private:
         std::function<void(LV2_Atom_Forge*)> write;
     };
 
+    float* controlPort(const std::string& symbol) {
+        LilvNode* name = lilv_new_string(world.world, symbol.c_str());
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(world.plugin, name);
+        lilv_node_free(name);
+        const uint32_t index = port ? lilv_port_get_index(world.plugin, port) : 0;
+        if (port == nullptr || !isControl[index]) throw std::runtime_error("no control " + symbol);
+        return &controls[index];
+    }
+
+    static const void* portValue(const char* symbol, void* self, uint32_t* size, uint32_t* type) {
+        auto* plugin = static_cast<Lv2Instance*>(self);
+        *size = sizeof(float);
+        *type = id(LV2_ATOM__Float);
+        return plugin->controlPort(symbol);
+    }
+    static void setPortValue(const char* symbol, void* self, const void* value, uint32_t size,
+                             uint32_t type) {
+        if (size == sizeof(float) && type == id(LV2_ATOM__Float))
+            static_cast<Lv2Instance*>(self)->setControl(symbol, *static_cast<const float*>(value));
+    }
+
     void connectPorts() {
         LilvNode* audio = lilv_new_uri(world.world, LV2_CORE__AudioPort);
         LilvNode* atom = lilv_new_uri(world.world, LV2_ATOM__AtomPort);
         LilvNode* input = lilv_new_uri(world.world, LV2_CORE__InputPort);
         const uint32_t count = lilv_plugin_get_num_ports(world.plugin);
         controls.assign(count, 0.0f);
+        isControl.assign(count, false);
         lilv_plugin_get_port_ranges_float(world.plugin, nullptr, nullptr, controls.data());
         outputs.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
@@ -315,30 +343,13 @@ private:
             } else {
                 if (std::isnan(controls[i])) controls[i] = 0.0f;
                 data = &controls[i];
+                isControl[i] = true;
             }
             lilv_instance_connect_port(instance, i, data);
         }
         lilv_node_free(input);
         lilv_node_free(atom);
         lilv_node_free(audio);
-    }
-
-    void readReports(const LV2_Atom_Sequence* notify) {
-        LV2_ATOM_SEQUENCE_FOREACH(notify, event) {
-            if (event->body.type != id(LV2_ATOM__Object)) continue;
-            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
-            if (object->body.otype != id(LV2_PATCH__Set)) continue;
-            const LV2_Atom* property = nullptr;
-            const LV2_Atom* value = nullptr;
-            lv2_atom_object_get(object, id(LV2_PATCH__property), &property, id(LV2_PATCH__value),
-                                &value, 0);
-            if (property == nullptr || value == nullptr || property->type != id(LV2_ATOM__URID) ||
-                value->type != id(LV2_ATOM__Float))
-                continue;
-            const char* uri = urids().uri(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
-            reported[World::identifier(uri ? uri : "")] =
-                reinterpret_cast<const LV2_Atom_Float*>(value)->body;
-        }
     }
 
     World& world;
@@ -352,6 +363,7 @@ private:
     std::vector<float> silence = std::vector<float>(kMaxBlock, 0.0f);
     std::vector<std::vector<float>> outputs;
     std::vector<float> controls;
+    std::vector<bool> isControl;
     std::vector<uint64_t> controlBuffer = std::vector<uint64_t>(1 << 13);
     std::vector<uint64_t> notifyBuffer = std::vector<uint64_t>(1 << 13);
     int controlIn = -1;
@@ -548,7 +560,7 @@ TEST_P(Lv2Song, PatternKeepsToTheHostsBarsThroughATempoChange) {
 
     // "Start / Stop" on and the transport rolling from the song's start; the host says nothing
     // more until the tempo changes.
-    plugin.setParameter("start_stop", 1.0f);
+    plugin.setControl("start_stop", 1.0f);
     plugin.position(0, positionAt(0, true));
     for (int64_t start = 0; start < kSongLength; start += n) {
         Block block{n, {}, {}, false, start == 0};
@@ -600,63 +612,71 @@ INSTANTIATE_TEST_SUITE_P(Hosts, Lv2Song,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------------------------------
-// The parameters' values as the host learns them: all of them, at their defaults, as soon as
-// the instance runs; all of them again when the host asks; all of them, restored, after a
-// state restore.
+// The parameters as the host knows them: control ports, at their defaults on creation, that the
+// plug-in follows; after a restore the plug-in's own state decides, whether or not the host
+// restores the ports' values beside it (they differ where the plug-in changed a value itself).
 
-// Runs blocks until the plug-in has reported something, for at most two seconds: an answer
-// may come a little later than the question, but not never.
-void runUntilReported(Lv2Instance& plugin) {
-    for (int i = 0; i < 400 && plugin.reported.empty(); ++i) {
-        plugin.run(256);
-        if (plugin.reported.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Rolls the transport until the plug-in sounds (it plays its pattern once the kit is in and
+// "Start / Stop" is on); false if it stays silent.
+bool playsItsPattern(Lv2Instance& plugin) {
+    plugin.position(0, positionAt(0, true));
+    for (int i = 0; i < kKitBlockLimit; ++i) {
+        plugin.run(512);
+        if (!silent(plugin)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return false;
 }
 
-void expectReported(const Lv2Instance& plugin, std::map<std::string, float> values,
-                    const char* when) {
-    ASSERT_EQ(plugin.reported.size(), values.size()) << when;
-    for (const auto& [name, value] : values) {
-        const auto found = plugin.reported.find(name);
-        ASSERT_NE(found, plugin.reported.end()) << name << " not reported " << when;
-        EXPECT_NEAR(found->second, value, 1e-6) << name << " " << when;
-    }
-}
-
-TEST(Lv2Controls, ReportTheirValuesOnCreationOnRequestAndAfterARestore) {
+TEST(Lv2Controls, AreControlPortsTheHostSetsReadsAndRestores) {
     World world;
     ASSERT_NE(world.plugin, nullptr) << pluginUri << " not found in " << bundlePath;
     const std::map<std::string, float> defaults = world.parameterDefaults();
-    ASSERT_EQ(defaults.size(), 7u);
-    EXPECT_FLOAT_EQ(defaults.at("master_volume"), 0.75f);
+    const std::map<std::string, float> expected{
+        {"master_volume", 0.75f}, {"reverb", 0.0f},     {"limiter", 0.3f}, {"limiter_on_off", 1.0f},
+        {"make_up", 0.15f},       {"start_stop", 0.0f}, {"pattern", 0.0f}};
+    ASSERT_EQ(defaults, expected);
+    // Each control once: no property beside the port.
+    EXPECT_EQ(world.writableProperties(), 0u);
 
+    // The plug-in follows the host's ports: "Start / Stop" on plays the pattern, once the
+    // plug-in itself has turned "Master Volume" up again from the port's 0.
     Lv2Instance plugin(world);
     ASSERT_TRUE(plugin.valid());
-    runUntilReported(plugin);
-    expectReported(plugin, defaults, "on creation");
-
-    plugin.reported.clear();
-    plugin.askForValues();
-    runUntilReported(plugin);
-    expectReported(plugin, defaults, "when asked");
-
-    // Two values moved by the host, the state saved and restored into a new instance.
-    std::map<std::string, float> saved = defaults;
-    saved["master_volume"] = 0.5f;
-    saved["reverb"] = 0.25f;
-    plugin.setParameter("master_volume", 0.5f);
-    plugin.setParameter("reverb", 0.25f);
-    plugin.run(256);
+    plugin.setControl("master_volume", 0.0f);
+    plugin.setControl("start_stop", 1.0f);
+    plugin.run(512);
+    plugin.changeInPlugin("master_volume", 0.5f);
+    ASSERT_TRUE(playsItsPattern(plugin)) << "\"Start / Stop\" set through its port is not on";
     LilvState* state = plugin.saveState();
     ASSERT_NE(state, nullptr);
 
+    // A host that restores the ports' values with the state reads the saved ones back, and the
+    // plug-in plays its own: "Master Volume" 0.5, not the port's 0.
+    {
+        Lv2Instance restored(world);
+        ASSERT_TRUE(restored.valid());
+        restored.restoreState(state, true);
+        EXPECT_FLOAT_EQ(restored.control("master_volume"), 0.0f);
+        EXPECT_FLOAT_EQ(restored.control("start_stop"), 1.0f);
+        EXPECT_TRUE(playsItsPattern(restored)) << "the port's value overrode the restored one";
+    }
+
+    // A state without the ports' values (a session saved before the ports): the ports stay at
+    // their defaults and the plug-in keeps the restored values until the host moves a port.
     Lv2Instance restored(world);
     ASSERT_TRUE(restored.valid());
-    runUntilReported(restored);
-    restored.reported.clear();
-    restored.restoreState(state);
-    runUntilReported(restored);
-    expectReported(restored, saved, "after a restore");
+    restored.run(512);
+    restored.restoreState(state, false);
+    EXPECT_FLOAT_EQ(restored.control("start_stop"), 0.0f);
+    EXPECT_TRUE(playsItsPattern(restored)) << "the restored \"Start / Stop\" was overridden";
+    restored.setControl("master_volume", 0.0f);
+    bool silenced = false;
+    for (int i = 0; i < 200 && !silenced; ++i) {
+        restored.run(512);
+        silenced = silent(restored);
+    }
+    EXPECT_TRUE(silenced) << "a port moved after the restore is not followed";
     lilv_state_free(state);
 }
 

@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1498,6 +1499,16 @@ TEST(PluginHost, KitFollowsTheHostToANewSampleRate) {
         << before << " frames at 44.1 kHz, " << after << " at 48 kHz";
 }
 
+// Where the plug-in's own state (the string of its state property) begins and ends in an LV2
+// host's saved state; empty when there is none.
+std::optional<std::pair<int, int>> lv2PluginStateSpan(const juce::String& text) {
+    const int property = text.indexOf(":StateString>");
+    const int start = text.indexOf(property, "\"") + 1;
+    const int end = text.indexOf(start, "\"");
+    if (property < 0 || start <= 0 || end < start) return std::nullopt;
+    return std::make_pair(start, end);
+}
+
 // A host's saved state with the plug-in's own state inside it replaced by `chunk`. Both hosts
 // keep the plug-in's state as JUCE's base64 text ("<size>.<digits>"): VST3 inside the XML
 // element IComponent, after "VC2!" and the XML's size; LV2 as the string of its state property.
@@ -1525,16 +1536,32 @@ juce::MemoryBlock withPluginState(const juce::MemoryBlock& state,
         return out;
     }
     const juce::String text = state.toString();
-    const int property = text.indexOf(":StateString>");
-    const int start = text.indexOf(property, "\"") + 1;
-    const int end = text.indexOf(start, "\"");
-    if (property < 0 || start <= 0 || end < start) return {};
-    const juce::String replaced = text.substring(0, start) + encoded + text.substring(end);
+    const auto span = lv2PluginStateSpan(text);
+    if (!span) return {};
+    const juce::String replaced =
+        text.substring(0, span->first) + encoded + text.substring(span->second);
     return juce::MemoryBlock(replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
 }
 
 float patternValue(int32_t row) {
     return zo::host::fromHostValue(zo::host::PatternHostValue(row));
+}
+
+// The value of control `index` as the plug-in itself holds it, read from the state it saves.
+// In LV2 the host's controls are the plug-in's ports, which keep the host's values when a state
+// without port values (one saved before the parameters were ports) is restored, while the
+// plug-in plays the restored ones.
+float pluginControl(HostedPlugin& hosted, int index) {
+    juce::MemoryBlock state;
+    hosted.get()->getStateInformation(state);
+    const juce::String text = state.toString();
+    const auto span = lv2PluginStateSpan(text);
+    juce::MemoryBlock chunk;
+    if (!span || !chunk.fromBase64Encoding(text.substring(span->first, span->second))) return NAN;
+    zo::host::PluginInstance instance(TOMBELO_DEMO_DATA_DIR);
+    if (!instance.restoreState(static_cast<const uint8_t*>(chunk.getData()), chunk.getSize()))
+        return NAN;
+    return zo::host::fromHostValue(instance.controlValue(index));
 }
 
 TEST(PluginHost, SavedStateKeepsThePatternAndAnOlderStateStillRestores) {
@@ -1572,12 +1599,16 @@ TEST(PluginHost, SavedStateKeepsThePatternAndAnOlderStateStillRestores) {
     ASSERT_GT(oldState.getSize(), 0u) << "no plug-in state found in the host's state";
     second.get()->setStateInformation(oldState.getData(), static_cast<int>(oldState.getSize()));
     second.play(Block{});
+    if (isLv2()) {
+        EXPECT_NEAR(pluginControl(second, 2), 0.5f, 1e-6);
+        EXPECT_NEAR(pluginControl(second, 4), 0.7f, 1e-6);
+        EXPECT_EQ(pluginControl(second, kPattern), 0.0f);
+        return;
+    }
     EXPECT_NEAR(second.control(2)->getValue(), 0.5f, 1e-6);
     EXPECT_NEAR(second.control(4)->getValue(), 0.7f, 1e-6);
     EXPECT_EQ(second.control(kPattern)->getValue(), 0.0f);
-    if (!isLv2()) {
-        EXPECT_EQ(text(second.control(kPattern)), "Maqsum - Basic");
-    }
+    EXPECT_EQ(text(second.control(kPattern)), "Maqsum - Basic");
 }
 
 // Plays the pattern on the host's transport at 120 BPM and switches to row 5 ("Maqsum - Fill")

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <lv2/atom/forge.h>
-#include <lv2/patch/patch.h>
 #include <lv2/time/time.h>
 
 #include <array>
@@ -152,15 +151,6 @@ public:
         lv2_atom_forge_pop(&forge, &object);
         return *this;
     }
-    // A patch:Get, about the plug-in itself or about `subject`.
-    ControlInput& get(int64_t offset, const char* subject = nullptr) {
-        lv2_atom_forge_frame_time(&forge, offset);
-        LV2_Atom_Forge_Frame object;
-        lv2_atom_forge_object(&forge, &object, 0, id(LV2_PATCH__Get));
-        if (subject) lv2_atom_forge_urid(key(LV2_PATCH__subject), id(subject));
-        lv2_atom_forge_pop(&forge, &object);
-        return *this;
-    }
     const LV2_Atom_Sequence* done() {
         lv2_atom_forge_pop(&forge, &sequence);
         return reinterpret_cast<const LV2_Atom_Sequence*>(buffer.data());
@@ -255,7 +245,6 @@ TEST(Lv2Messages, PositionsKeepTheirFramesInTheRun) {
     EXPECT_EQ(messages.position(1).offset, 512);
     EXPECT_EQ(messages.position(1).position.samplePosition, 9);
     EXPECT_EQ(messages.position(2).offset, 1023);
-    EXPECT_FALSE(messages.valuesRequested());
 
     // The next run starts empty.
     messages.read(ControlInput(id).done(), 1024, urids);
@@ -263,18 +252,6 @@ TEST(Lv2Messages, PositionsKeepTheirFramesInTheRun) {
     // Anything but a sequence reads as nothing.
     messages.read(nullptr, 1024, urids);
     EXPECT_EQ(messages.positionCount(), 0);
-}
-
-TEST(Lv2Messages, APatchGetAboutThePluginAsksForTheValues) {
-    TestUridMap id;
-    const Lv2Urids urids = Lv2Urids::map(id.map);
-    Lv2Messages messages;
-    messages.read(ControlInput(id).get(0).done(), 512, urids);
-    EXPECT_TRUE(messages.valuesRequested());
-    messages.read(ControlInput(id).get(0, "urn:some-other-thing").done(), 512, urids);
-    EXPECT_FALSE(messages.valuesRequested());
-    messages.read(ControlInput(id).done(), 512, urids);
-    EXPECT_FALSE(messages.valuesRequested());
 }
 
 } // namespace

@@ -10,11 +10,11 @@
 #
 # Case 1: a note sent over JACK MIDI sounds ("Start / Stop" off, transport stopped).
 # Case 2: with "Start / Stop" active and the transport rolling at 120 beats per minute, the
-#         pattern plays without any note. The instrument's parameters are LV2 properties
-#         (jalv names "Start / Stop" tombelo_start_stop); the console jalv accepts
-#         -c tombelo_start_stop=1 but never hands a property value to a plug-in without a UI of
-#         its own. So "Start / Stop" comes in a saved state that jalv restores at start (-l),
-#         which also shows the plug-in's state restore working in a host not built on JUCE.
+#         pattern plays without any note. "Start / Stop" comes in a saved state that jalv
+#         restores at start (-l): the plug-in's own state alone, without values for the
+#         control ports (as a session saved before the parameters were ports has it), so this
+#         also shows that such a state keeps its values while the ports stay at their defaults,
+#         in a host not built on JUCE.
 # Case 3 (room): the same with "Reverb" at 0.5: the room channels ring on the "Room" ports (audio
 #         outputs 3 and 4), which the probe listens to alone.
 # Everything started here is stopped on exit; every wait is bounded.
