@@ -11,6 +11,7 @@
 // before that note, so that both pick the same takes from then on.
 
 #include "X11Support.h"
+#include "common/HostedPluginState.h"
 #include "common/PanelLayout.h"
 
 #include "editor/EditorBitmaps.h"
@@ -1207,39 +1208,10 @@ TEST(PluginHost, KitFollowsTheHostToANewSampleRate) {
         << before << " frames at 44.1 kHz, " << after << " at 48 kHz";
 }
 
-// A host's saved state with the plug-in's own state inside it replaced by `chunk`. Both hosts
-// keep the plug-in's state as JUCE's base64 text ("<size>.<digits>"): VST3 inside the XML
-// element IComponent, after "VC2!" and the XML's size; LV2 as the string of its state property.
+// A host's saved state with the plug-in's own state inside it replaced by `chunk`.
 juce::MemoryBlock withPluginState(const juce::MemoryBlock& state,
                                   const std::vector<uint8_t>& chunk) {
-    const juce::String encoded = juce::MemoryBlock(chunk.data(), chunk.size()).toBase64Encoding();
-    if (!isLv2()) {
-        if (state.getSize() < 8 || std::memcmp(state.getData(), "VC2!", 4) != 0) return {};
-        uint32_t size = 0;
-        std::memcpy(&size, static_cast<const char*>(state.getData()) + 4, 4);
-        const juce::String xml = juce::String::fromUTF8(
-            static_cast<const char*>(state.getData()) + 8, static_cast<int>(size));
-        const int start = xml.indexOf("<IComponent>") + 12;
-        const int end = xml.indexOf("</IComponent>");
-        if (start < 12 || end < start) return {};
-        const juce::String replaced = xml.substring(0, start) + encoded + xml.substring(end);
-        juce::MemoryBlock out;
-        out.append("VC2!", 4);
-        const auto newSize = static_cast<uint32_t>(replaced.getNumBytesAsUTF8());
-        out.append(&newSize, 4);
-        out.append(replaced.toRawUTF8(), newSize);
-        const std::size_t rest = 8 + size;
-        if (state.getSize() > rest)
-            out.append(static_cast<const char*>(state.getData()) + rest, state.getSize() - rest);
-        return out;
-    }
-    const juce::String text = state.toString();
-    const int property = text.indexOf(":StateString>");
-    const int start = text.indexOf(property, "\"") + 1;
-    const int end = text.indexOf(start, "\"");
-    if (property < 0 || start <= 0 || end < start) return {};
-    const juce::String replaced = text.substring(0, start) + encoded + text.substring(end);
-    return juce::MemoryBlock(replaced.toRawUTF8(), replaced.getNumBytesAsUTF8());
+    return zo::test::withPluginState(state, chunk, isLv2());
 }
 
 float patternValue(int32_t row) {
