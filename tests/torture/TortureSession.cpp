@@ -167,6 +167,18 @@ void randomMidi(Random& random, juce::MidiBuffer& midi, int frames) {
     }
 }
 
+// Up to 24 bytes of a state from `at`, printable ones as they are.
+std::string excerpt(const juce::MemoryBlock& state, std::size_t at) {
+    std::string text = "\"";
+    for (std::size_t i = at; i < state.getSize() && i < at + 24; ++i) {
+        const auto byte = static_cast<unsigned char>(state[i]);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+        text += byte >= 32 && byte < 127 ? std::string(1, char(byte)) : std::string(hex);
+    }
+    return text + "\"";
+}
+
 std::string sizeText(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
@@ -444,7 +456,9 @@ void Session::changeParameters(Random& from, Slot slot) {
         TimedCall call(slot,
                        "parameter " + std::to_string(parameter->getParameterIndex()) + " setValue");
         parameter->setValue(value);
-        if (from.chance(0.2)) (void)parameter->getCurrentValueAsText();
+        // JUCE's VST3 hosting takes the message thread's lock for a text; only the host's own
+        // thread, which is the message thread, asks for one.
+        if (slot == kHostThread && from.chance(0.2)) (void)parameter->getCurrentValueAsText();
     }
 }
 
@@ -489,26 +503,46 @@ std::vector<float> Session::parameterValues() {
 }
 
 // Save, restore, save: the same bytes and the same parameter values. Now and then the state
-// restored is one saved earlier in the session, which must come back as it was saved.
+// restored is one saved earlier in the session, which must come back as it was saved. The host's
+// values of the parameters that follow the selected row ("Program", "Pattern") are notified by
+// the plug-in later; they are compared between two restores of the same state, where the host
+// reads every value anew. A block is played first, as a host's audio runs on while it saves: a
+// VST3 host hands its parameter changes to the processor with the next block. Values may come
+// back rounded to the precision the state keeps (1e-6); the bypass, which a VST3 state does not
+// keep, is left out of that comparison.
 void Session::roundTrip() {
     stopParameterThread();
+    midi.clear();
+    process(std::max(1, std::min(maxBlock, 64)));
     const bool earlier = !savedStates.empty() && random.chance(0.3);
     const juce::MemoryBlock first =
         earlier ? savedStates[std::size_t(random.between(0, int(savedStates.size()) - 1))]
                 : saveState();
     const std::vector<float> before = parameterValues();
     restoreState(first, earlier ? "a state saved earlier" : "the state just saved");
+    const std::vector<float> restored = parameterValues();
     const juce::MemoryBlock second = saveState();
-    if (first != second)
+    restoreState(second, "a state saved after a restore");
+    const std::vector<float> again = parameterValues();
+    if (first != second) {
+        std::size_t at = 0;
+        while (at < first.getSize() && at < second.getSize() && first[at] == second[at])
+            ++at;
         reportFinding(std::string("a valid state (") + sizeText(first.getSize()) +
                       ") saved again after restoring it differs (" + sizeText(second.getSize()) +
-                      ")");
-    const std::vector<float> after = parameterValues();
-    for (std::size_t i = 0; !earlier && i < before.size() && i < after.size(); ++i)
-        if (before[i] != after[i])
-            reportFinding("parameter \"" + controls[i]->getName(100).toStdString() + "\" was " +
-                          std::to_string(before[i]) + " before a valid state was restored and " +
-                          std::to_string(after[i]) + " after");
+                      ") from byte " + std::to_string(at) + ": " + excerpt(first, at) + " became " +
+                      excerpt(second, at));
+    }
+    for (std::size_t i = 0; i < controls.size() && i < before.size(); ++i) {
+        const juce::String name = controls[i]->getName(100);
+        const bool kept = name != "Program" && name != "Pattern" && name != "Bypass";
+        if (restored[i] != again[i] ||
+            (!earlier && kept && std::abs(before[i] - restored[i]) > 1e-6f))
+            reportFinding("parameter \"" + name.toStdString() + "\" was " +
+                          std::to_string(before[i]) + " before a valid state was restored, " +
+                          std::to_string(restored[i]) + " after and " + std::to_string(again[i]) +
+                          " after restoring it again");
+    }
     savedStates.push_back(second);
     if (savedStates.size() > kKeptStates) savedStates.erase(savedStates.begin());
     processBlocks(random.between(0, 2));
