@@ -25,6 +25,7 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -115,9 +116,9 @@ const LV2UI_Descriptor& juceUi() {
     return *tombelo_juce_lv2ui_descriptor(0);
 }
 
-// The open user interfaces that have an instance's Lv2Run; only the user interface's thread
-// touches it.
-std::vector<std::pair<LV2UI_Handle, Lv2Run*>> openUis;
+// The open user interfaces that have an instance's Lv2Run, oldest first; only the user
+// interface's thread touches it.
+std::vector<std::pair<zo::plugin::Lv2UiLink, Lv2Run*>> openUis;
 
 LV2UI_Handle instantiateUi(const LV2UI_Descriptor*, const char* pluginUri, const char* bundle,
                            LV2UI_Write_Function write, LV2UI_Controller controller,
@@ -128,17 +129,22 @@ LV2UI_Handle instantiateUi(const LV2UI_Descriptor*, const char* pluginUri, const
     Slot* slot = ui != nullptr && handle != nullptr ? slotOf(handle) : nullptr;
     if (slot == nullptr) return ui;
     const auto* touch = static_cast<const LV2UI_Touch*>(featureData(features, LV2_UI__touch));
-    slot->run->attachUi({ui, write, controller, touch});
-    openUis.emplace_back(ui, slot->run.get());
+    const zo::plugin::Lv2UiLink link{ui, write, controller, touch};
+    slot->run->attachUi(link);
+    openUis.emplace_back(link, slot->run.get());
     return ui;
 }
 
+// The instance's edits go to the newest of its user interfaces that is still open.
 void cleanupUi(LV2UI_Handle ui) {
-    for (auto open = openUis.begin(); open != openUis.end(); ++open) {
-        if (open->first != ui) continue;
-        open->second->detachUi(ui);
-        openUis.erase(open);
-        break;
+    const auto closing = std::find_if(openUis.begin(), openUis.end(),
+                                      [ui](const auto& open) { return open.first.ui == ui; });
+    if (closing != openUis.end()) {
+        Lv2Run* run = closing->second;
+        run->detachUi(ui);
+        openUis.erase(closing);
+        for (const auto& open : openUis)
+            if (open.second == run) run->attachUi(open.first);
     }
     juceUi().cleanup(ui);
 }
