@@ -11,19 +11,31 @@
 // The table is read without a lock (connect_port may come on the audio thread): instances take
 // and leave their slots on the host's instantiating thread, and a connect_port only ever reads
 // its own instance's slot.
+//
+// JUCE's user interface entry point is renamed and wrapped the same way: its instantiate finds
+// the instance it shows (instance access, JUCE's handle again) and hands that instance's Lv2Run
+// the host's write function and touch feature, so that the editor's changes of parameters reach
+// the host as writes to their control ports; its cleanup takes them back. The host keeps JUCE's
+// user interface handle.
 
 #include "plugin/Lv2Run.h"
 
 #include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 extern "C" const LV2_Descriptor* tombelo_juce_lv2_descriptor(uint32_t index);
+extern "C" const LV2UI_Descriptor* tombelo_juce_lv2ui_descriptor(uint32_t index);
 
 namespace {
 
@@ -61,16 +73,16 @@ Slot* reserveSlot() {
     return nullptr;
 }
 
-const LV2_URID_Map* uridMap(const LV2_Feature* const* features) {
+// The data of the host's feature `uri`; null when the host has none.
+void* featureData(const LV2_Feature* const* features, const char* uri) {
     for (auto feature = features; feature != nullptr && *feature != nullptr; ++feature)
-        if (std::strcmp((*feature)->URI, LV2_URID__map) == 0)
-            return static_cast<const LV2_URID_Map*>((*feature)->data);
+        if (std::strcmp((*feature)->URI, uri) == 0) return (*feature)->data;
     return nullptr;
 }
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle,
                        const LV2_Feature* const* features) {
-    const LV2_URID_Map* map = uridMap(features);
+    const auto* map = static_cast<const LV2_URID_Map*>(featureData(features, LV2_URID__map));
     Slot* slot = map != nullptr ? reserveSlot() : nullptr;
     // JUCE refuses a host without a URID map.
     if (slot == nullptr) return juce().instantiate(&juce(), rate, bundle, features);
@@ -100,6 +112,43 @@ void cleanup(LV2_Handle handle) {
     }
 }
 
+const LV2UI_Descriptor& juceUi() {
+    return *tombelo_juce_lv2ui_descriptor(0);
+}
+
+// The open user interfaces that have an instance's Lv2Run, oldest first; only the user
+// interface's thread touches it.
+std::vector<std::pair<zo::plugin::Lv2UiLink, Lv2Run*>> openUis;
+
+LV2UI_Handle instantiateUi(const LV2UI_Descriptor*, const char* pluginUri, const char* bundle,
+                           LV2UI_Write_Function write, LV2UI_Controller controller,
+                           LV2UI_Widget* widget, const LV2_Feature* const* features) {
+    LV2UI_Handle ui =
+        juceUi().instantiate(&juceUi(), pluginUri, bundle, write, controller, widget, features);
+    const auto handle = static_cast<LV2_Handle>(featureData(features, LV2_INSTANCE_ACCESS_URI));
+    Slot* slot = ui != nullptr && handle != nullptr ? slotOf(handle) : nullptr;
+    if (slot == nullptr) return ui;
+    const auto* touch = static_cast<const LV2UI_Touch*>(featureData(features, LV2_UI__touch));
+    const zo::plugin::Lv2UiLink link{ui, write, controller, touch};
+    slot->run->attachUi(link);
+    openUis.emplace_back(link, slot->run.get());
+    return ui;
+}
+
+// The instance's edits go to the newest of its user interfaces that is still open.
+void cleanupUi(LV2UI_Handle ui) {
+    const auto closing = std::find_if(openUis.begin(), openUis.end(),
+                                      [ui](const auto& open) { return open.first.ui == ui; });
+    if (closing != openUis.end()) {
+        Lv2Run* run = closing->second;
+        run->detachUi(ui);
+        openUis.erase(closing);
+        for (const auto& open : openUis)
+            if (open.second == run) run->attachUi(open.first);
+    }
+    juceUi().cleanup(ui);
+}
+
 } // namespace
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
@@ -107,5 +156,12 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index
     static const LV2_Descriptor descriptor{juce().URI,      instantiate,          connectPort,
                                            juce().activate, juce().run,           juce().deactivate,
                                            cleanup,         juce().extension_data};
+    return &descriptor;
+}
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
+    if (tombelo_juce_lv2ui_descriptor(index) == nullptr) return nullptr;
+    static const LV2UI_Descriptor descriptor{juceUi().URI, instantiateUi, cleanupUi,
+                                             juceUi().port_event, juceUi().extension_data};
     return &descriptor;
 }

@@ -19,4 +19,14 @@ Lv2Run* lv2RunHandedOver() {
     return handedOver;
 }
 
+void Lv2Run::writeControl(uint32_t port, float value) const {
+    // Protocol 0: a control port's float.
+    if (uiLink.write != nullptr) uiLink.write(uiLink.controller, port, sizeof value, 0, &value);
+}
+
+void Lv2Run::touchControl(uint32_t port, bool grabbed) const {
+    if (uiLink.write != nullptr && uiLink.touch != nullptr && uiLink.touch->touch != nullptr)
+        uiLink.touch->touch(uiLink.touch->handle, port, grabbed);
+}
+
 } // namespace zo::plugin

@@ -8,15 +8,31 @@
 // hands it to the processor that JUCE makes for that instance (Lv2RunHandover) and notes every
 // buffer the host connects, so that the processor can read what JUCE leaves out (Lv2Messages).
 // In every other format a processor has none.
+//
+// The parameters are input control ports, which only the host sets: while the plug-in's own
+// user interface is open, the entry point also keeps the host's write function for it, and its
+// touch feature where the host has one, so that the editor's changes reach the host as changes
+// of the ports (LV2 UI extension), which the host records as it records its own controls'.
 
 #include "plugin/Lv2Messages.h"
 
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <array>
 #include <cstdint>
 
 namespace zo::plugin {
+
+// What the host gives the plug-in's user interface to set control ports with.
+struct Lv2UiLink {
+    // The user interface instance the link belongs to.
+    LV2UI_Handle ui = nullptr;
+    LV2UI_Write_Function write = nullptr;
+    LV2UI_Controller controller = nullptr;
+    // Null where the host has no ui:touch.
+    const LV2UI_Touch* touch = nullptr;
+};
 
 class Lv2Run {
 public:
@@ -32,10 +48,23 @@ public:
     // The buffer connected to `port`; null when there is none.
     const void* port(uint32_t index) const { return index < kMaxPorts ? ports[index] : nullptr; }
 
+    // The user interface's thread (JUCE's message thread), as are the two below: the link of
+    // the plug-in's user interface while it is open.
+    void attachUi(const Lv2UiLink& link) { uiLink = link; }
+    void detachUi(LV2UI_Handle ui) {
+        if (uiLink.ui == ui) uiLink = {};
+    }
+    // Asks the host to set the input control port `port` to `value`, as its own controls would;
+    // nothing while no user interface is open.
+    void writeControl(uint32_t port, float value) const;
+    // Tells the host that a gesture on `port` begins (grabbed) or ends, where it has ui:touch.
+    void touchControl(uint32_t port, bool grabbed) const;
+
     const Lv2Urids urids;
 
 private:
     std::array<void*, kMaxPorts> ports{};
+    Lv2UiLink uiLink;
 };
 
 // While it lives, a processor made on this thread takes `run` (lv2RunHandedOver). The entry

@@ -187,16 +187,28 @@ ControlParameter* TombeloProcessor::editorControl(int32_t index) const {
     return controls[static_cast<std::size_t>(index - 1)];
 }
 
+// In LV2 the parameters are control ports, which only the host sets: the editor's change also
+// goes to the host as a write to the parameter's port, its gesture as a touch of the port. The
+// port's new value then reads as the one the parameter already holds.
 void TombeloProcessor::beginControlEdit(int32_t index) {
-    if (ControlParameter* control = editorControl(index)) control->beginChangeGesture();
+    ControlParameter* control = editorControl(index);
+    if (control == nullptr) return;
+    control->beginChangeGesture();
+    if (lv2Run != nullptr) lv2Run->touchControl(lv2ControlPort(*control), true);
 }
 
 void TombeloProcessor::controlEdited(int32_t index, int32_t value) {
-    if (ControlParameter* control = editorControl(index)) control->editHostValue(value);
+    ControlParameter* control = editorControl(index);
+    if (control == nullptr) return;
+    control->editHostValue(value);
+    if (lv2Run != nullptr) lv2Run->writeControl(lv2ControlPort(*control), control->getValue());
 }
 
 void TombeloProcessor::endControlEdit(int32_t index) {
-    if (ControlParameter* control = editorControl(index)) control->endChangeGesture();
+    ControlParameter* control = editorControl(index);
+    if (control == nullptr) return;
+    control->endChangeGesture();
+    if (lv2Run != nullptr) lv2Run->touchControl(lv2ControlPort(*control), false);
 }
 
 juce::AudioProcessorEditor* TombeloProcessor::createEditor() {
@@ -274,12 +286,19 @@ const Lv2Messages* TombeloProcessor::readLv2Messages(int frames) {
     return &lv2Messages;
 }
 
-void TombeloProcessor::readLv2ControlPorts() {
-    if (lv2Run == nullptr) return;
+uint32_t TombeloProcessor::lv2FirstControlPort() const {
     // After the audio ports JUCE has five: the control input, the notify output, latency,
     // free-wheeling and enabled.
-    const auto first =
-        static_cast<uint32_t>(getTotalNumInputChannels() + getTotalNumOutputChannels() + 5);
+    return static_cast<uint32_t>(getTotalNumInputChannels() + getTotalNumOutputChannels() + 5);
+}
+
+uint32_t TombeloProcessor::lv2ControlPort(const ControlParameter& control) const {
+    return lv2FirstControlPort() + static_cast<uint32_t>(control.getParameterIndex());
+}
+
+void TombeloProcessor::readLv2ControlPorts() {
+    if (lv2Run == nullptr) return;
+    const uint32_t first = lv2FirstControlPort();
     const bool restored = lv2StateRestored.exchange(false);
     const auto& listed = getParameters();
     for (int i = 0; i < listed.size() && i < kControlCount; ++i) {

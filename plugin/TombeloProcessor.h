@@ -27,6 +27,8 @@
 // differs from the one the port held before. After a state restore the values the ports hold at
 // the next block are taken as they are, not applied: the restored state keeps its own values,
 // also where the host has no port values saved with it (a session saved before the ports).
+// Only the host sets a port: while the plug-in's user interface is open, the editor's changes go
+// to the host as writes to the ports, through the write function the host gave that interface.
 //
 // The instance is made when it is first needed (prepareToPlay, or a state to restore), not in
 // the constructor: the LV2 build loads the plug-in while it is being built to describe it, and
@@ -44,6 +46,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -124,7 +127,8 @@ private:
     // already told the user why).
     bool ensureInstance();
     void controlChanged(int controlIndex, int32_t hostValue) override;
-    // The editor's changes, handed to the host as changes of its parameters.
+    // The editor's changes, handed to the host as changes of its parameters (in LV2 also as
+    // writes to their control ports). Message thread.
     void beginControlEdit(int32_t index) override;
     void controlEdited(int32_t index, int32_t value) override;
     void endControlEdit(int32_t index) override;
@@ -148,6 +152,9 @@ private:
     // Follows the LV2 host's control ports, one per listed parameter in their order, right after
     // JUCE's own ports. Audio thread; nothing in other formats.
     void readLv2ControlPorts();
+    // The index of the first of those ports, and of a listed parameter's port.
+    uint32_t lv2FirstControlPort() const;
+    uint32_t lv2ControlPort(const ControlParameter& control) const;
     // Makes the parameters show the values the instance's controls hold.
     void adoptControlValues();
     // The tempo of its own follows the rhythm selected in the instance. Main thread.

@@ -1744,6 +1744,22 @@ int writeLv2State(const juce::File& folder, std::optional<float> reverb = std::n
     return written ? 0 : 1;
 }
 
+// Whether the host's parameter heard a gesture begin and end, as a host that records automation
+// needs to.
+struct GestureSeen final : juce::AudioProcessorParameter::Listener {
+    explicit GestureSeen(juce::AudioProcessorParameter& parameter) : parameter(parameter) {
+        parameter.addListener(this);
+    }
+    ~GestureSeen() override { parameter.removeListener(this); }
+    GestureSeen(const GestureSeen&) = delete;
+    GestureSeen& operator=(const GestureSeen&) = delete;
+    void parameterValueChanged(int, float) override {}
+    void parameterGestureChanged(int, bool starting) override { (starting ? began : ended) = true; }
+    juce::AudioProcessorParameter& parameter;
+    bool began = false;
+    bool ended = false;
+};
+
 } // namespace
 
 // The plug-in's own editor, opened by the host in a window of its own on a real X server.
@@ -1784,6 +1800,7 @@ TEST(PluginEditor, OpensWithThePanelAndItsKnobsMoveTheHostsParameter) {
     juce::AudioProcessorParameter* volume = hosted.control(2);
     ASSERT_NE(volume, nullptr);
     const float before = volume->getValue();
+    const GestureSeen gesture(*volume);
     ASSERT_TRUE(zo::test::xdotool(zo::test::turnKnobFromTwelveToThree(
         x + zo::test::kVolumeCentreX, y + zo::test::kVolumeCentreY)));
     // An LV2 host takes its user interface's changes in with the next blocks it plays.
@@ -1793,6 +1810,8 @@ TEST(PluginEditor, OpensWithThePanelAndItsKnobsMoveTheHostsParameter) {
     }
     EXPECT_NE(volume->getValue(), before);
     EXPECT_GT(volume->getValue(), 0.7f);
+    EXPECT_TRUE(gesture.began);
+    EXPECT_TRUE(gesture.ended);
 
     window.removeChildComponent(editor.get());
     editor.reset();
