@@ -19,10 +19,14 @@ for number in $(seq 90 189); do
   [ -e "/tmp/.X$number-lock" ] && continue
   Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp -noreset >"$log" 2>&1 &
   server=$!
-  # Up when its socket answers; gone when another server took the number first.
+  # Up when its socket answers and the display's lock names it: two scripts that start a server
+  # on the same free number at once both get an answer, from the one server that won the lock.
   for _ in $(seq 100); do
     kill -0 $server 2>/dev/null || break
-    DISPLAY=":$number" xprop -root >/dev/null 2>&1 && break 2
+    if DISPLAY=":$number" xprop -root >/dev/null 2>&1; then
+      [ "$(tr -d ' ' <"/tmp/.X$number-lock" 2>/dev/null)" = "$server" ] && break 2
+      break
+    fi
     sleep 0.1
   done
   kill $server 2>/dev/null || true
