@@ -59,17 +59,8 @@ scanner=/usr/lib/ardour7/ardour-vst3-scanner
 work=$(mktemp -d "${TMPDIR:-/tmp}/tombelo-ardour.XXXXXX")
 ardour_pid=""
 
-stop_process() { # pid
-    local pid=$1 i
-    [ -n "$pid" ] || return 0
-    kill "$pid" 2>/dev/null || return 0
-    for i in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
+# shellcheck source=../common/processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../common/processes.sh"
 
 cleanup() {
     stop_process "$ardour_pid"

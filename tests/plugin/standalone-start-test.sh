@@ -16,17 +16,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tombelo-standalone.XXXXXX")
 server="tombelo-standalone-$$-$RANDOM"
 jackd_pid="" app_pid=""
 
-stop_process() { # pid
-    local pid=$1 i
-    [ -n "$pid" ] || return 0
-    kill "$pid" 2>/dev/null || return 0
-    for i in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
+# shellcheck source=../common/processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../common/processes.sh"
 cleanup() {
     stop_process "$app_pid"
     stop_process "$jackd_pid"
