@@ -1020,6 +1020,37 @@ vst::ParamID vst3ParameterId(const HostedPlugin& hosted, const juce::String& nam
     return vst::kNoParamId;
 }
 
+// One block of kBlock frames through the processor's stereo buses, as a VST3 host calls it:
+// input from channels 0 and 1, output into channels 2 and 3, with the host's parameter changes
+// and events, and `context` at kRate, kTempo and 4/4.
+void processStereoBlock(vst::IAudioProcessor& processor, std::vector<float> (&channels)[4],
+                        HostParameterChanges& changes, HostEvents& events,
+                        vst::ProcessContext& context) {
+    float* input[2] = {channels[0].data(), channels[1].data()};
+    float* output[2] = {channels[2].data(), channels[3].data()};
+    vst::AudioBusBuffers in{}, out{};
+    in.numChannels = 2;
+    in.channelBuffers32 = input;
+    out.numChannels = 2;
+    out.channelBuffers32 = output;
+    vst::ProcessData data;
+    data.processMode = vst::kRealtime;
+    data.symbolicSampleSize = vst::kSample32;
+    data.numSamples = kBlock;
+    data.numInputs = 1;
+    data.inputs = &in;
+    data.numOutputs = 1;
+    data.outputs = &out;
+    data.inputParameterChanges = &changes;
+    data.inputEvents = &events;
+    context.sampleRate = kRate;
+    context.tempo = kTempo;
+    context.timeSigNumerator = 4;
+    context.timeSigDenominator = 4;
+    data.processContext = &context;
+    EXPECT_EQ(processor.process(data), Steinberg::kResultOk);
+}
+
 // A workstation's own VST3 hosting (Ardour's, say) sends a controller on the track at its frame:
 // as a change, at that frame, of the parameter the plug-in maps the controller to (JUCE's hosting
 // moves it to the block's start). This drives the built plug-in's processor that way, one block
@@ -1064,33 +1095,11 @@ public:
         if (block.reseed) std::srand(kTakeSeed);
         for (auto& channel : channels)
             std::fill(channel.begin(), channel.end(), 0.0f);
-        float* input[2] = {channels[0].data(), channels[1].data()};
-        float* output[2] = {channels[2].data(), channels[3].data()};
-        vst::AudioBusBuffers in{}, out{};
-        in.numChannels = 2;
-        in.channelBuffers32 = input;
-        out.numChannels = 2;
-        out.channelBuffers32 = output;
-        vst::ProcessData data;
-        data.processMode = vst::kRealtime;
-        data.symbolicSampleSize = vst::kSample32;
-        data.numSamples = kBlock;
-        data.numInputs = 1;
-        data.inputs = &in;
-        data.numOutputs = 1;
-        data.outputs = &out;
-        data.inputParameterChanges = &changes;
-        data.inputEvents = &events;
         // The transport as the reference engine is told it: stopped at the song's start, 120 BPM.
         vst::ProcessContext context{};
         context.state = vst::ProcessContext::kTempoValid | vst::ProcessContext::kTimeSigValid |
                         vst::ProcessContext::kProjectTimeMusicValid;
-        context.sampleRate = kRate;
-        context.tempo = kTempo;
-        context.timeSigNumerator = 4;
-        context.timeSigDenominator = 4;
-        data.processContext = &context;
-        EXPECT_EQ(processor->process(data), Steinberg::kResultOk);
+        processStereoBlock(*processor, channels, changes, events, context);
     }
     const std::vector<float>& left() const { return channels[2]; }
     const std::vector<float>& right() const { return channels[3]; }
@@ -1305,37 +1314,15 @@ public:
     // One block; `changes` as the host collected them for it.
     void play(HostParameterChanges& changes) {
         HostEvents events;
-        float* input[2] = {channels[0].data(), channels[1].data()};
-        float* output[2] = {channels[2].data(), channels[3].data()};
-        vst::AudioBusBuffers in{}, out{};
-        in.numChannels = 2;
-        in.channelBuffers32 = input;
-        out.numChannels = 2;
-        out.channelBuffers32 = output;
-        vst::ProcessData data;
-        data.processMode = vst::kRealtime;
-        data.symbolicSampleSize = vst::kSample32;
-        data.numSamples = kBlock;
-        data.numInputs = 1;
-        data.inputs = &in;
-        data.numOutputs = 1;
-        data.outputs = &out;
-        data.inputParameterChanges = &changes;
-        data.inputEvents = &events;
         vst::ProcessContext context{};
         context.state = vst::ProcessContext::kPlaying | vst::ProcessContext::kTempoValid |
                         vst::ProcessContext::kTimeSigValid |
                         vst::ProcessContext::kProjectTimeMusicValid |
                         vst::ProcessContext::kBarPositionValid;
-        context.sampleRate = kRate;
-        context.tempo = kTempo;
-        context.timeSigNumerator = 4;
-        context.timeSigDenominator = 4;
         context.projectTimeSamples = position;
         context.projectTimeMusic = static_cast<double>(position) * kTempo / 60.0 / kRate;
         context.barPositionMusic = std::floor(context.projectTimeMusic / 4.0) * 4.0;
-        data.processContext = &context;
-        EXPECT_EQ(processor->process(data), Steinberg::kResultOk);
+        processStereoBlock(*processor, channels, changes, events, context);
         position += kBlock;
     }
 
