@@ -917,8 +917,20 @@ TEST(PluginHost, SustainPedalHoldsARepeatedStroke) {
 namespace vst = Steinberg::Vst;
 
 // What a VST3 host hands the processor of its own in one call: parameter changes with their
-// frames and note events. The objects live on the stack for the call.
-class HostParameterQueue final : public vst::IParamValueQueue {
+// frames and note events. The objects live on the stack for the call, so they count no
+// references and offer no other interface.
+template <typename Interface>
+class OnTheStack : public Interface {
+public:
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** object) override {
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+};
+
+class HostParameterQueue final : public OnTheStack<vst::IParamValueQueue> {
 public:
     explicit HostParameterQueue(vst::ParamID id) : id(id) {}
     vst::ParamID PLUGIN_API getParameterId() override { return id; }
@@ -938,19 +950,13 @@ public:
         points.emplace_back(offset, value);
         return Steinberg::kResultTrue;
     }
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** object) override {
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
 private:
     vst::ParamID id;
     std::vector<std::pair<Steinberg::int32, vst::ParamValue>> points;
 };
 
-class HostParameterChanges final : public vst::IParameterChanges {
+class HostParameterChanges final : public OnTheStack<vst::IParameterChanges> {
 public:
     Steinberg::int32 PLUGIN_API getParameterCount() override {
         return static_cast<Steinberg::int32>(queues.size());
@@ -965,18 +971,12 @@ public:
         queues.emplace_back(id);
         return &queues.back();
     }
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** object) override {
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
 private:
     std::deque<HostParameterQueue> queues;
 };
 
-class HostEvents final : public vst::IEventList {
+class HostEvents final : public OnTheStack<vst::IEventList> {
 public:
     void addNote(int offset, uint8_t key) {
         vst::Event event{};
@@ -999,12 +999,6 @@ public:
         events.push_back(event);
         return Steinberg::kResultTrue;
     }
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** object) override {
-        *object = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
-    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
 private:
     std::vector<vst::Event> events;
