@@ -1,6 +1,7 @@
 #include "editor/CommonEditor.h"
 
 #include "editor/CustomDataBrowser.h"
+#include "editor/EditorViews.h"
 #include "editor/PanelLayout.h"
 #include "editor/ZODragLabel.h"
 #include "engine/PluginProcess.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 namespace zo::editor {
 
@@ -104,25 +106,75 @@ void tempoText(double tempo, char (&text)[32]) {
     std::strcat(text, kUnit);
 }
 
-// Everything open creates; gone at close. Declared in creation order, so the
-// list goes before its model and its look.
+// One view of the panel: what it is, its name (its component ID), its rectangle in the panel's
+// table and its image; for a field, which one, and for a control, its parameter and name. A field,
+// a knob or a switch is one frame of its image big, at the rectangle's top left corner; the other
+// views fill their rectangle.
+struct PanelPlace {
+    enum class Kind { DragSource, Field, Knob, Switch, RhythmPanel, RhythmList };
+
+    Kind kind;
+    const char* id;
+    panel::Rect at;
+    Bitmap bitmap;
+    int32_t which = 0; // the InfoField of a field, the parameter of a control
+    const char* name = nullptr;
+
+    constexpr bool framed() const {
+        return kind == Kind::Field || kind == Kind::Knob || kind == Kind::Switch;
+    }
+};
+
+namespace {
+
+using Kind = PanelPlace::Kind;
+
+constexpr int32_t fieldOf(InfoField field) {
+    return static_cast<int32_t>(field);
+}
+
+// The panel's views in stacking order, bottom first (the limiter's switch lies over its knob).
+constexpr PanelPlace kPanelPlaces[] = {
+    {Kind::DragSource, "drag", panel::kDragSource, Bitmap::DragAndDrop},
+    {Kind::Field, "tempo-range", panel::kTempoRangeField, Bitmap::InfoGroupItemBack,
+     fieldOf(InfoField::TempoRange)},
+    {Kind::Field, "memory", panel::kMemoryField, Bitmap::InfoGroupItemBack,
+     fieldOf(InfoField::Memory)},
+    {Kind::Field, "tempo", panel::kTempoField, Bitmap::InfoGroupItemBack,
+     fieldOf(InfoField::Tempo)},
+    {Kind::Field, "meter", panel::kMeterField, Bitmap::InfoGroupItemBack,
+     fieldOf(InfoField::Meter)},
+    {Kind::Knob, "limiter", panel::kLimiterKnob, Bitmap::LimiterKnobAnim, audio::kLimiter,
+     "Limiter"},
+    {Kind::Switch, "limiter-on-off", panel::kLimiterSwitch, Bitmap::LimiterOnOff,
+     audio::kLimiterOnOff, "Limiter On/Off"},
+    {Kind::Knob, "make-up", panel::kMakeUpKnob, Bitmap::LimiterMakeUpKnobAnim, audio::kMakeUp,
+     "Make Up"},
+    {Kind::Knob, "reverb", panel::kReverbKnob, Bitmap::ReverbKnobAnim, audio::kReverb, "Reverb"},
+    {Kind::RhythmPanel, "rhythms-background", panel::kRhythmPanel, Bitmap::RhythmsBackground},
+    // The list's image is its scroll bar's track.
+    {Kind::RhythmList, "rhythms", panel::kRhythmList, Bitmap::RhythmsScrollBackground},
+    {Kind::Switch, "start-stop", panel::kStartStop, Bitmap::StartStop, audio::kStartStop,
+     "Start / Stop"},
+    {Kind::Knob, "volume", panel::kVolumeKnob, Bitmap::VolumeKnobAnim, audio::kMasterVolume,
+     "Volume"},
+};
+
+} // namespace
+
+// Everything open creates; gone at close. The list's look and model are declared before the
+// views, so that the list goes first.
 struct CommonEditor::Views {
     std::unique_ptr<juce::Component> frame;
     std::unique_ptr<BackgroundView> container;
     std::unique_ptr<ValueBubble> bubble;
     std::unique_ptr<juce::TooltipWindow> tooltips;
-    std::unique_ptr<ZODragLabel> drag;
-    std::array<std::unique_ptr<TextLabel>, 4> fields;
-    std::unique_ptr<AnimKnob> limiter;
-    std::unique_ptr<OnOffButton> limiterOnOff;
-    std::unique_ptr<AnimKnob> makeUp;
-    std::unique_ptr<AnimKnob> reverb;
-    std::unique_ptr<TextLabel> rhythmsBackground;
     std::unique_ptr<RhythmsScrollbarDrawer> scrollbarDrawer;
     std::unique_ptr<CustomDataBrowser> browser;
-    std::unique_ptr<juce::ListBox> list;
-    std::unique_ptr<OnOffButton> startStop;
-    std::unique_ptr<AnimKnob> volume;
+    // The views of kPanelPlaces, in its order, and the ones the editor talks to after opening.
+    std::vector<std::unique_ptr<juce::Component>> placed;
+    ZODragLabel* drag = nullptr;
+    juce::ListBox* list = nullptr;
     std::array<ControlView*, kTagCount> controls{};
 };
 
@@ -156,20 +208,111 @@ ControlText CommonEditor::controlText(int32_t index, const char* name) const {
     return text;
 }
 
-TextLabel* CommonEditor::makeField(InfoField field, const panel::Rect& at,
-                                   const std::string& text) {
+std::unique_ptr<juce::Component> CommonEditor::makeView(const PanelPlace& place) {
+    std::unique_ptr<juce::Component> made;
+    switch (place.kind) {
+    case Kind::DragSource: {
+        auto drag =
+            std::make_unique<ZODragLabel>(bitmaps.picture(place.bitmap), engine->getRhythms(),
+                                          engine->getRowActive(), engine->getDataFolder());
+        drag->setStartChoice({[engine = engine] { return engine->switchesAtOnce(); },
+                              [engine = engine](bool atOnce) { engine->setSwitchAtOnce(atOnce); }});
+        views->drag = drag.get();
+        made = std::move(drag);
+        break;
+    }
+    case Kind::Field:
+        made = makeField(place);
+        break;
+    case Kind::Knob:
+    case Kind::Switch:
+        made = makeControl(place);
+        break;
+    case Kind::RhythmPanel:
+        made = std::make_unique<TextLabel>(bitmaps.picture(place.bitmap), nullptr);
+        break;
+    case Kind::RhythmList:
+        made = makeRhythmList(place);
+        break;
+    }
+    made->setBounds(place.framed() ? frameRect(place.at, place.bitmap) : rectOf(place.at));
+    made->setComponentID(place.id);
+    return made;
+}
+
+std::unique_ptr<juce::Component> CommonEditor::makeField(const PanelPlace& place) {
+    const auto field = static_cast<InfoField>(place.which);
+    char tempoNow[32] = "";
+    if (field == InfoField::Tempo) {
+        shownEngineTempo = engine->getTempo();
+        tempoText(shownEngineTempo, tempoNow);
+    }
     std::lock_guard<std::mutex> guard(lockOf(field));
-    const auto slot = static_cast<std::size_t>(field);
-    auto label =
-        std::make_unique<TextLabel>(bitmaps.picture(Bitmap::InfoGroupItemBack), &lockOf(field));
-    label->setBounds(frameRect(at, Bitmap::InfoGroupItemBack));
+    auto label = std::make_unique<TextLabel>(bitmaps.picture(place.bitmap), &lockOf(field));
     label->setFont(font);
     label->setFontColour(kFieldColour);
-    label->setText(text);
-    views->container->addAndMakeVisible(*label);
-    fields[slot] = label.get();
-    views->fields[slot] = std::move(label);
-    return fields[slot];
+    switch (field) {
+    case InfoField::TempoRange:
+        label->setText(kDefaultTempoRange);
+        break;
+    case InfoField::Memory:
+        label->setText(memory);
+        break;
+    case InfoField::Tempo:
+        tempo = tempoNow;
+        label->setText(tempo);
+        break;
+    case InfoField::Meter:
+        label->setText(kDefaultMeter);
+        break;
+    }
+    fields[static_cast<std::size_t>(field)] = label.get();
+    return label;
+}
+
+std::unique_ptr<juce::Component> CommonEditor::makeControl(const PanelPlace& place) {
+    const int32_t index = place.which;
+    const int tag = tagOf(index);
+    IControlListener& listener = *this;
+    std::unique_ptr<juce::Component> made;
+    ControlView* control = nullptr;
+    if (place.kind == Kind::Knob) {
+        auto knob =
+            std::make_unique<AnimKnob>(tag, bitmaps.picture(place.bitmap), kKnobFrames, listener,
+                                       controlText(index, place.name), views->bubble.get());
+        control = knob.get();
+        made = std::move(knob);
+    } else {
+        auto button =
+            std::make_unique<OnOffButton>(tag, bitmaps.picture(place.bitmap), listener,
+                                          controlText(index, place.name), views->bubble.get());
+        control = button.get();
+        made = std::move(button);
+    }
+    views->controls[static_cast<std::size_t>(tag)] = control;
+    showControl(index);
+    return made;
+}
+
+std::unique_ptr<juce::Component> CommonEditor::makeRhythmList(const PanelPlace& place) {
+    Views& v = *views;
+    v.scrollbarDrawer = std::make_unique<RhythmsScrollbarDrawer>(
+        bitmaps.picture(place.bitmap), bitmaps.picture(Bitmap::RhythmsScrollButton));
+    v.browser = std::make_unique<CustomDataBrowser>(font, engine->getRhythms(),
+                                                    engine->rowSelector(), *this);
+    v.browser->setSelectionCallback([this](int32_t row) { patternChosen(row); });
+    auto list = std::make_unique<juce::ListBox>("rhythms", v.browser.get());
+    list->setLookAndFeel(v.scrollbarDrawer.get());
+    list->setRowHeight(CustomDataBrowser::kRowHeight);
+    list->setOutlineThickness(0);
+    list->setMultipleSelectionEnabled(false);
+    list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+    list->setColour(juce::ListBox::outlineColourId, juce::Colours::transparentBlack);
+    list->setOpaque(false);
+    list->getViewport()->setScrollBarThickness(RhythmsScrollbarDrawer::kScrollbarWidth);
+    list->getViewport()->setScrollBarsShown(true, false);
+    v.list = list.get();
+    return list;
 }
 
 bool CommonEditor::open(juce::Component* parent) {
@@ -188,91 +331,10 @@ bool CommonEditor::open(juce::Component* parent) {
     v.frame->addChildComponent(*v.bubble);
     v.tooltips = std::make_unique<juce::TooltipWindow>(v.frame.get(), kTooltipDelayMs);
 
-    const RhythmList& rhythms = engine->getRhythms();
-    v.drag = std::make_unique<ZODragLabel>(bitmaps.picture(Bitmap::DragAndDrop), rhythms,
-                                           engine->getRowActive(), engine->getDataFolder());
-    v.drag->setBounds(rectOf(panel::kDragSource));
-    v.drag->setComponentID("drag");
-    v.drag->setStartChoice({[engine = engine] { return engine->switchesAtOnce(); },
-                            [engine = engine](bool atOnce) { engine->setSwitchAtOnce(atOnce); }});
-    v.container->addAndMakeVisible(*v.drag);
-
-    char tempoNow[32];
-    shownEngineTempo = engine->getTempo();
-    tempoText(shownEngineTempo, tempoNow);
-    makeField(InfoField::TempoRange, panel::kTempoRangeField, kDefaultTempoRange)
-        ->setComponentID("tempo-range");
-    makeField(InfoField::Memory, panel::kMemoryField, memory)->setComponentID("memory");
-    {
-        std::lock_guard<std::mutex> guard(lockOf(InfoField::Tempo));
-        tempo = tempoNow;
+    for (const PanelPlace& place : kPanelPlaces) {
+        v.placed.push_back(makeView(place));
+        v.container->addAndMakeVisible(*v.placed.back());
     }
-    makeField(InfoField::Tempo, panel::kTempoField, tempoNow)->setComponentID("tempo");
-    makeField(InfoField::Meter, panel::kMeterField, kDefaultMeter)->setComponentID("meter");
-
-    IControlListener& listener = *this;
-    auto knob = [&](int32_t index, Bitmap bitmap, const panel::Rect& at, const char* name,
-                    const char* id) {
-        const int tag = tagOf(index);
-        auto made = std::make_unique<AnimKnob>(tag, bitmaps.picture(bitmap), kKnobFrames, listener,
-                                               controlText(index, name), v.bubble.get());
-        made->setBounds(frameRect(at, bitmap));
-        made->setComponentID(id);
-        made->setValue(parameters->param(static_cast<std::size_t>(index))->getNormalized());
-        v.container->addAndMakeVisible(*made);
-        v.controls[static_cast<std::size_t>(tag)] = made.get();
-        return made;
-    };
-    auto button = [&](int32_t index, Bitmap bitmap, const panel::Rect& at, const char* name,
-                      const char* id, double value) {
-        const int tag = tagOf(index);
-        auto made = std::make_unique<OnOffButton>(tag, bitmaps.picture(bitmap), listener,
-                                                  controlText(index, name), v.bubble.get());
-        made->setBounds(frameRect(at, bitmap));
-        made->setComponentID(id);
-        made->setValue(value);
-        v.container->addAndMakeVisible(*made);
-        v.controls[static_cast<std::size_t>(tag)] = made.get();
-        return made;
-    };
-    v.limiter =
-        knob(audio::kLimiter, Bitmap::LimiterKnobAnim, panel::kLimiterKnob, "Limiter", "limiter");
-    v.limiterOnOff = button(audio::kLimiterOnOff, Bitmap::LimiterOnOff, panel::kLimiterSwitch,
-                            "Limiter On/Off", "limiter-on-off",
-                            parameters->param(audio::kLimiterOnOff)->getInt() != 0 ? 1.0 : 0.0);
-    v.makeUp = knob(audio::kMakeUp, Bitmap::LimiterMakeUpKnobAnim, panel::kMakeUpKnob, "Make Up",
-                    "make-up");
-    v.reverb = knob(audio::kReverb, Bitmap::ReverbKnobAnim, panel::kReverbKnob, "Reverb", "reverb");
-
-    v.rhythmsBackground =
-        std::make_unique<TextLabel>(bitmaps.picture(Bitmap::RhythmsBackground), nullptr);
-    v.rhythmsBackground->setBounds(rectOf(panel::kRhythmPanel));
-    v.rhythmsBackground->setComponentID("rhythms-background");
-    v.container->addAndMakeVisible(*v.rhythmsBackground);
-
-    v.scrollbarDrawer =
-        std::make_unique<RhythmsScrollbarDrawer>(bitmaps.picture(Bitmap::RhythmsScrollBackground),
-                                                 bitmaps.picture(Bitmap::RhythmsScrollButton));
-    v.browser = std::make_unique<CustomDataBrowser>(font, rhythms, engine->rowSelector(), *this);
-    v.browser->setSelectionCallback([this](int32_t row) { patternChosen(row); });
-    v.list = std::make_unique<juce::ListBox>("rhythms", v.browser.get());
-    v.list->setComponentID("rhythms");
-    v.list->setLookAndFeel(v.scrollbarDrawer.get());
-    v.list->setRowHeight(CustomDataBrowser::kRowHeight);
-    v.list->setOutlineThickness(0);
-    v.list->setMultipleSelectionEnabled(false);
-    v.list->setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
-    v.list->setColour(juce::ListBox::outlineColourId, juce::Colours::transparentBlack);
-    v.list->setOpaque(false);
-    v.list->getViewport()->setScrollBarThickness(RhythmsScrollbarDrawer::kScrollbarWidth);
-    v.list->getViewport()->setScrollBarsShown(true, false);
-    v.list->setBounds(rectOf(panel::kRhythmList));
-    v.container->addAndMakeVisible(*v.list);
-
-    v.startStop = button(audio::kStartStop, Bitmap::StartStop, panel::kStartStop, "Start / Stop",
-                         "start-stop", parameters->param(audio::kStartStop)->getNormalized());
-    v.volume =
-        knob(audio::kMasterVolume, Bitmap::VolumeKnobAnim, panel::kVolumeKnob, "Volume", "volume");
 
     // The engine's pattern, selected without scrolling to it; the list then sends its tempo
     // range and meter. Without rhythms the fields keep their defaults.
@@ -418,7 +480,7 @@ void CommonEditor::onCount(int32_t id, int32_t, int32_t value) {
 }
 
 std::string CommonEditor::fieldText(InfoField field) const {
-    const TextLabel* label = views ? views->fields[static_cast<std::size_t>(field)].get() : nullptr;
+    const TextLabel* label = views ? fields[static_cast<std::size_t>(field)] : nullptr;
     return label ? label->getText() : std::string();
 }
 
@@ -436,7 +498,7 @@ juce::Component* CommonEditor::view(const juce::String& name) const {
 }
 
 juce::ListBox* CommonEditor::rhythmList() const {
-    return views ? views->list.get() : nullptr;
+    return views ? views->list : nullptr;
 }
 
 } // namespace zo::editor

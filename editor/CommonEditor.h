@@ -23,9 +23,8 @@
 // thread. updateControl may come from any thread: off that thread it only
 // notes the control, and the next idle shows its value.
 
+#include "editor/Controls.h"
 #include "editor/EditorBitmaps.h"
-#include "editor/EditorViews.h"
-#include "editor/PanelLayout.h"
 #include "support/EventListener.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -52,6 +51,8 @@ namespace zo::editor {
 
 class CustomDataBrowser;
 class RhythmsScrollbarDrawer;
+struct PanelPlace;
+class TextLabel;
 class ZODragLabel;
 
 // Top, left, bottom, right.
@@ -129,7 +130,11 @@ private:
     void beginEdit(int tag) override;
     void endEdit(int tag) override;
 
-    TextLabel* makeField(InfoField field, const panel::Rect& at, const std::string& text);
+    // The view of one place of the panel, at its bounds and named (not yet shown).
+    std::unique_ptr<juce::Component> makeView(const PanelPlace& place);
+    std::unique_ptr<juce::Component> makeField(const PanelPlace& place);
+    std::unique_ptr<juce::Component> makeControl(const PanelPlace& place);
+    std::unique_ptr<juce::Component> makeRhythmList(const PanelPlace& place);
     // The name, value texts and default of the control of parameter `index`.
     ControlText controlText(int32_t index, const char* name) const;
     void showControl(int32_t index);

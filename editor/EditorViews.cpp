@@ -245,7 +245,8 @@ OnOffButton::OnOffButton(int tag, ScaledImage frames, IControlListener& listener
 }
 
 void OnOffButton::setValue(double value) {
-    current = clampUnit(value);
+    // A switch is off or on: a value in between shows (and toggles) as the side it is on.
+    current = clampUnit(value) >= 0.5 ? 1.0 : 0.0;
     if (bubble != nullptr && bubble->shownFor() == this) bubble->showFor(*this, valueText());
     repaint();
 }

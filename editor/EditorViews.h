@@ -5,55 +5,16 @@
 // control listener, which sends it to the host. Setting a value from the
 // program never calls the listener.
 
+#include "editor/Controls.h"
 #include "editor/EditorBitmaps.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <string>
 
 namespace zo::editor {
-
-class IControlListener {
-public:
-    // The user moved the control with `tag` to `value` (0..1).
-    virtual void valueChanged(int tag, double value) = 0;
-    // The user starts and stops changing it.
-    virtual void beginEdit(int tag) = 0;
-    virtual void endEdit(int tag) = 0;
-
-protected:
-    ~IControlListener() = default;
-};
-
-// What a control says about itself: its name ("Volume"), the text of a value 0..1 ("+0.750",
-// "30", "Active") and the value a double-click returns a knob to.
-struct ControlText {
-    juce::String name;
-    std::function<juce::String(double)> valueText;
-    double defaultValue = 0.0;
-
-    juce::String textOf(double value) const {
-        return valueText ? valueText(value) : juce::String(value, 3);
-    }
-};
-
-class ValueBubble;
-
-// Any control of the panel: a value 0..1 and a tag.
-class ControlView {
-public:
-    virtual ~ControlView() = default;
-    virtual int tag() const = 0;
-    virtual double value() const = 0;
-    // Shows the value; the listener hears nothing.
-    virtual void setValue(double value) = 0;
-    // The text of the value shown now ("+0.750"), and with the name ("Volume +0.750").
-    virtual juce::String valueText() const = 0;
-    virtual juce::String readout() const = 0;
-};
 
 // The value of the control under the mouse or being turned, in a small plate over the panel
 // next to that control. One per panel; it never takes the mouse.
@@ -121,9 +82,10 @@ private:
     bool dragging = false;
 };
 
-// Two frames stacked: off (value 0) on top, on (value 1) below. A press of the
-// left button toggles it, and so do the space and return keys with the keyboard focus. Its
-// value shows in the bubble while it is hovered, and in its tooltip.
+// Two frames stacked: off (value 0) on top, on (value 1) below; a value set from the program
+// shows as 1 from 0.5 up, else 0. A press of the left button toggles it, and so do the space and
+// return keys with the keyboard focus. Its value shows in the bubble while it is hovered, and in
+// its tooltip.
 class OnOffButton final : public juce::Component,
                           public juce::SettableTooltipClient,
                           public ControlView {

@@ -4,6 +4,7 @@
 
 #include "editor/CustomDataBrowser.h"
 #include "editor/EditorBitmaps.h"
+#include "editor/EditorViews.h"
 #include "host/HostValue.h"
 #include "host/PatternState.h"
 
