@@ -152,6 +152,8 @@ private:
     // Follows the LV2 host's control ports, one per listed parameter in their order, right after
     // JUCE's own ports. Audio thread; nothing in other formats.
     void readLv2ControlPorts();
+    // How many audio ports the LV2 plug-in has: those before its control input.
+    uint32_t lv2AudioPortCount() const;
     // The index of the first of those ports, and of a listed parameter's port.
     uint32_t lv2FirstControlPort() const;
     uint32_t lv2ControlPort(const ControlParameter& control) const;
