@@ -590,7 +590,11 @@ void Session::restoreDamaged() {
 // them, which reaches the plug-in's parser.
 juce::MemoryBlock Session::damage(const juce::MemoryBlock& valid, std::string& what) {
     std::vector<uint8_t> chunk = zo::test::pluginStateOf(valid, lv2);
-    const int kind = random.between(0, 9);
+    int kind = random.between(0, 9);
+    // JUCE's LV2 host reads its own Turtle text with its copy of lilv, which crashes on some
+    // damaged texts (a bit-flipped label): that reader is the host's, so an LV2 session damages
+    // only the plug-in's state inside the text.
+    if (lv2 && !chunk.empty() && kind <= 1) kind = random.between(2, 9);
     if (chunk.empty() || kind == 0) {
         what = "random host bytes";
         juce::MemoryBlock bytes(std::size_t(random.between(1, 4096)));
@@ -655,11 +659,22 @@ std::vector<uint8_t> Session::hugeChunk(const std::vector<uint8_t>& chunk, std::
 void Session::checkSound(const std::string& after) {
     stopParameterThread();
     if (!plugin) return;
+    const int frames = std::clamp(maxBlock, 1, 1024);
+    // An LV2 plug-in's controls are ports, and the plug-in takes a port's value when it changes:
+    // after a restore, a port that already holds the default says nothing. As a host that puts
+    // its controls to their defaults would, each moves away first, for a block.
+    if (lv2) {
+        for (auto* parameter : controls) {
+            TimedCall call(kHostThread, "parameter setValue (away from the default)");
+            parameter->setValue(parameter->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+        }
+        midi.clear();
+        process(frames);
+    }
     for (auto* parameter : controls) {
         TimedCall call(kHostThread, "parameter setValue (default)");
         parameter->setValue(parameter->getDefaultValue());
     }
-    const int frames = std::clamp(maxBlock, 1, 1024);
     const int64_t deadline = nowNs() + int64_t(kSoundWaitSeconds * 1e9);
     double sinceNote = 1e9;
     for (int block = 0; nowNs() < deadline; ++block) {
