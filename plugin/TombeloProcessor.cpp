@@ -141,12 +141,14 @@ const juce::String TombeloProcessor::getProgramName(int index) {
 }
 
 void TombeloProcessor::timerCallback() {
+    const std::lock_guard<std::mutex> guard(timerWorkLock);
+    if (timerWorkPaused) return;
     if (host::PluginInstance* target = live.load()) target->followSelectedPattern();
     if (hostsPrograms() && played.load() && live.load() != nullptr) programList.notifyOnce();
 }
 
 TombeloProcessor::~TombeloProcessor() {
-    stopTimer();
+    releaseResources();
     live.store(nullptr);
     if (instance) instance->setControlEditSink(nullptr);
 }
@@ -244,13 +246,21 @@ void TombeloProcessor::prepareToPlay(double sampleRate, int maximumExpectedSampl
     if (!ensureInstance()) return;
     // Only a host that plays needs "Pattern" to follow: a tool that loads the plug-in to
     // describe it has no message loop for the timer.
+    {
+        const std::lock_guard<std::mutex> guard(timerWorkLock);
+        timerWorkPaused = false;
+    }
     startTimerHz(20);
     instance->setSampleRate(sampleRate);
     renderedRate = sampleRate;
 }
 
 void TombeloProcessor::releaseResources() {
-    // The engine and its loaded kit stay: the next prepareToPlay plays on at once.
+    // The engine and its loaded kit stay: the next prepareToPlay plays on at once. The timer's
+    // work stops, and a callback under way ends before this returns.
+    stopTimer();
+    const std::lock_guard<std::mutex> guard(timerWorkLock);
+    timerWorkPaused = true;
 }
 
 bool TombeloProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {

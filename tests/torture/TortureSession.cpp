@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -166,6 +168,18 @@ void randomMidi(Random& random, juce::MidiBuffer& midi, int frames) {
         else
             midi.addEvent(randomMessage(random), at);
     }
+}
+
+// The size of the data JUCE's VST3 wrapper puts after the plug-in's own state: eight zero bytes,
+// its own data, that data's size in eight bytes and "JUCEPrivateData"; 0 where there is none.
+std::size_t juceTrailerSize(const std::vector<uint8_t>& chunk) {
+    static const std::string magic = "JUCEPrivateData";
+    if (chunk.size() < magic.size() + 16 ||
+        std::memcmp(chunk.data() + chunk.size() - magic.size(), magic.data(), magic.size()) != 0)
+        return 0;
+    uint64_t size = 0;
+    std::memcpy(&size, chunk.data() + chunk.size() - magic.size() - 8, 8);
+    return size <= chunk.size() - magic.size() - 16 ? std::size_t(size) + magic.size() + 16 : 0;
 }
 
 // Up to 24 bytes of a state from `at`, printable ones as they are.
@@ -604,21 +618,29 @@ juce::MemoryBlock Session::damage(const juce::MemoryBlock& valid, std::string& w
         return bytes;
     }
     if (kind == 1) {
+        // The host's own bytes around the plug-in's state (which the kinds below damage).
         what = "bit-flipped host state";
+        const auto inside = zo::test::findPluginState(valid, lv2);
+        const int from = 8 + (inside ? inside->start : 0), to = 8 + (inside ? inside->end : 0);
         juce::MemoryBlock bytes(valid);
-        for (int flips = random.between(1, 8); flips > 0; --flips)
-            bytes[std::size_t(random.between(0, int(bytes.getSize()) - 1))] ^=
-                char(1 << random.between(0, 7));
+        for (int flips = random.between(1, 8); flips > 0; --flips) {
+            int at = random.between(0, int(bytes.getSize()) - 1 - (to - from));
+            if (at >= from) at += to - from;
+            bytes[std::size_t(at)] ^= char(1 << random.between(0, 7));
+        }
         return bytes;
     }
+    // JUCE's VST3 wrapper ends the plug-in's state with data of its own, whose size it trusts:
+    // flipped, that size has the wrapper read outside the state (its fault, left to it). The
+    // flips keep to the plug-in's own part.
+    const int own = int(chunk.size() - (lv2 ? 0 : juceTrailerSize(chunk)));
     if (kind == 2 || kind == 3) {
         what = "truncated plug-in state";
         chunk.resize(std::size_t(random.between(0, int(chunk.size()) - 1)));
     } else if (kind == 4 || kind == 5) {
         what = "bit-flipped plug-in state";
-        for (int flips = random.between(1, 16); flips > 0; --flips)
-            chunk[std::size_t(random.between(0, int(chunk.size()) - 1))] ^=
-                uint8_t(1 << random.between(0, 7));
+        for (int flips = random.between(1, 16); flips > 0 && own > 0; --flips)
+            chunk[std::size_t(random.between(0, own - 1))] ^= uint8_t(1 << random.between(0, 7));
     } else if (kind == 6 || kind == 7) {
         what = "random plug-in state";
         chunk.resize(std::size_t(random.between(0, 2048)));
