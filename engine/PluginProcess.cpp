@@ -73,7 +73,7 @@ PluginProcess::PluginProcess(const std::string& folder) : dataFolder(folder) {
 }
 
 void PluginProcess::construct() {
-    applySampleRate(44100.0f);
+    applySampleRate(44100.0f); // the kit waits for the host's rate
     audioData = std::make_shared<audio::PluginAudioData>();
     mixKernel = bestMixKernel();
     voices.reserve(kVoicePool + kStealTails);
@@ -89,7 +89,6 @@ void PluginProcess::construct() {
         reportCreationFailure(e);
         throw;
     }
-    applySampleRate(44100.0f); // the kit waits for the host's rate
     try {
         loaderThread.start([load = dataLoad] { load->run(); });
     } catch (const std::exception& e) {
@@ -147,7 +146,6 @@ void PluginProcess::applySampleRate(float rate) {
     noteReleaseStep = 1.0f / (rate * kNoteReleaseSeconds);
     sustainReleaseStep = 1.0f / (rate / kSustainReleaseDivisor);
     stealReleaseStep = 1.0f / (rate * kStealFadeSeconds);
-    if (dataLoad) dataLoad->setSampleRateSource(&sampleRate);
 }
 
 // The audio thread never waits for the loader's request lock: a request that finds it taken
@@ -298,8 +296,24 @@ void PluginProcess::runSelectedRhythm(int32_t frames) {
     playingRowValue.store(playing.row, std::memory_order_relaxed);
 }
 
-void PluginProcess::process(float** /*inputs*/, float** outputs, int32_t frames,
-                            int32_t /*inputCount*/, int32_t outputCount) {
+void PluginProcess::render(const EngineBlock& block) {
+    for (std::size_t i = 0; i < block.eventCount; ++i)
+        midiEvent(block.events[i]);
+    if (block.time) applyHostTime(*block.time);
+    process(block.outputs, block.frames, block.outputCount);
+}
+
+void PluginProcess::applyHostTime(const HostTime& host) {
+    setSampleRate(host.sampleRate);
+    time.host.tempo = host.tempo;
+    time.internal.tempo = host.tempo;
+    time.host.playing.store(host.playing, std::memory_order_relaxed);
+    time.host.samplePosition = host.samplePosition;
+    time.host.hasPpqPosition = host.hasPpqPosition;
+    time.host.ppqPosition = host.ppqPosition;
+}
+
+void PluginProcess::process(float* const* outputs, int32_t frames, int32_t outputCount) {
     if (frames <= 0 || outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return;
     const bool room =
         outputCount >= kOutputsWithRoom && outputs[2] != nullptr && outputs[3] != nullptr;

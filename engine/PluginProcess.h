@@ -5,14 +5,13 @@
 // Construction (host thread): configures the log, resolves the data folder,
 // builds the parameter set, finds the sample library, creates the kit loader
 // and starts its thread, reads the rhythm library and builds one sequence per
-// rhythm. The default kit is requested at the first setSampleRate or process,
+// rhythm. The default kit is requested at the first setSampleRate or render,
 // so that samples are converted to the host's real rate; a later change of the
 // rate has the loader load the kit again at the new rate.
 //
-// Per block (audio thread), the host binding calls midiEvent for every host
-// MIDI event, setSampleRate, writes the host time fields (timeInfo().host),
-// then process. midiEvent holds the host's events back; process answers a pending key swap of
-// the loader, advances the selected rhythm (whose events start voices through midiEvent) with
+// Per block (audio thread), the host hands one EngineBlock to render: the host's MIDI events,
+// its rate and time, and the outputs. The host's events wait; the render answers a pending key swap
+// of the loader, advances the selected rhythm (whose events start voices through midiEvent) with
 // the host's events acting at their frames among the rhythm's, renders every voice into the
 // stereo mix, runs the limiter and writes both outputs. Every event acts at its own frame: a
 // note starts there, a release (a repeated note, a choke, the sustain pedal's release) begins
@@ -29,6 +28,7 @@
 // and getAudioData() (editor). Destruction stops and joins the loader thread
 // before anything else is released.
 
+#include "engine/EngineBlock.h"
 #include "engine/Limiter.h"
 #include "engine/ReverbCurve.h"
 #include "engine/Sequence.h"
@@ -51,27 +51,6 @@
 
 namespace zo {
 
-class ZOBase {
-public:
-    virtual ~ZOBase() = default;
-};
-
-class IAudioProcess : public ZOBase {
-public:
-    // Audio thread: renders one block into outputs[0] (left) and outputs[1] (right), and with
-    // an outputCount of 4 or more the "Room" bus into outputs[2] (left) and outputs[3] (right).
-    virtual void process(float** inputs, float** outputs, int32_t frames, int32_t inputCount,
-                         int32_t outputCount) = 0;
-};
-
-class IAudioMidiProcess : public IAudioProcess {
-public:
-    virtual void noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset) = 0;
-    virtual void noteOff(int32_t channel, int32_t note) = 0;
-    virtual void idle() {}
-    virtual void midiEvent(const MidiEvent& event) = 0;
-};
-
 // The engine's own stereo mix; grows with the host's block size, never shrinks.
 struct MixBuffers {
     static constexpr int32_t kChannels = 2;
@@ -81,7 +60,7 @@ struct MixBuffers {
     void prepare(int32_t frames);
 };
 
-class PluginProcess : public IAudioMidiProcess {
+class PluginProcess {
 public:
     // noteOff's channel for removing a key's voices at once, without release (removeNoteVoices).
     static constexpr int32_t kRemoveVoices = -1;
@@ -93,7 +72,7 @@ public:
     static constexpr int32_t kClosedKa = 44;
     static constexpr int32_t kOpenTek = 46;
     static constexpr const char* kDefaultKit = "kit-tombelo";
-    // The output count from which process writes the "Room" bus into outputs 2 and 3.
+    // The output count from which render writes the "Room" bus into outputs 2 and 3.
     static constexpr int32_t kOutputsWithRoom = 4;
     // Voices that may sound at once. When all are in use, a new voice takes the place of the
     // oldest released voice, else of the oldest voice; a taken voice that has sounded fades out
@@ -106,28 +85,31 @@ public:
     PluginProcess();
     // Uses the given data folder.
     explicit PluginProcess(const std::string& dataFolder);
-    ~PluginProcess() override;
+    virtual ~PluginProcess();
     PluginProcess(const PluginProcess&) = delete;
     PluginProcess& operator=(const PluginProcess&) = delete;
 
-    void process(float** inputs, float** outputs, int32_t frames, int32_t inputCount,
-                 int32_t outputCount) override;
+    // Audio thread: one block. The host's events of the block first, then its rate and time, then
+    // the render into the outputs.
+    virtual void render(const EngineBlock& block);
     // Starts the note's voices `offset` frames into the coming block; voices the key already
     // has, and for a closed stroke the open tek's, are released from that frame.
-    void noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset) override;
+    void noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset);
     // Releases the note's voices from the coming block's start, or with one of the codes above
     // does what that code names.
-    void noteOff(int32_t channel, int32_t note) override;
-    // The host's events (outside process) wait for process, which has each act at its frame
-    // offset; the rhythm's own (during process) act at once.
-    void midiEvent(const MidiEvent& event) override;
+    void noteOff(int32_t channel, int32_t note);
+    // Audio thread. The host's events (outside the render) wait for the render, which has each
+    // act at its frame offset; the rhythm's own (during the render) act at once. Every event of a
+    // block, the host's and the rhythm's, passes here.
+    virtual void midiEvent(const MidiEvent& event);
     // Audio thread: removes every voice of the note at once, without release.
     void removeNoteVoices(int32_t note);
     // Audio thread: releases every playing voice whose key went up while the sustain pedal held
     // it, with the sustain release, from `frame` frames into the coming block.
     void releaseSustainedVoices(int32_t frame = 0);
 
-    // Audio thread, before every process.
+    // Audio thread, or before the first block: the host's rate (render sets it from the block's
+    // time). The first call requests the default kit; a change has the kit loaded again.
     void setSampleRate(float rate);
     // Host binding: sets parameter `index` (2-7) from a normalized value.
     void setParameter(int32_t index, float value);
@@ -136,8 +118,8 @@ public:
     // previous one receives no further notice from the engine or its loader.
     void setEventListener(IEventListener* listener);
 
-    // The host time fields, written by the host binding before every process.
-    AudioTimeInfoDouble& timeInfo() { return time; }
+    // The host time of the last block and the internal time. Audio thread.
+    const AudioTimeInfoDouble& getTimeInfo() const { return time; }
     IRowActive& rowSelector() { return rowActive; }
     // Selects a row without waiting for RowActive's lock, for callers that may run on the audio
     // thread (a host's automation): when the lock is taken the row is selected at the next block.
@@ -160,7 +142,7 @@ public:
     double getTempo() const { return currentTempo.load(std::memory_order_relaxed); }
     DataLoad& getDataLoad() { return *dataLoad; }
     // True once the requested kit is loaded at the current rate and no other request waits.
-    bool kitLoaded() { return !kitRequestPending && !kitReloadPending && dataLoad->isIdle(); }
+    bool kitLoaded() const { return !kitRequestPending && !kitReloadPending && dataLoad->isIdle(); }
     std::size_t voiceCount() const { return voices.size(); }
     const std::vector<Voice>& getVoices() const { return voices; }
     const ReverbCurve& getReverbCurve() const { return reverbCurve; }
@@ -169,6 +151,8 @@ public:
 
 private:
     void construct();
+    void applyHostTime(const HostTime& host);
+    void process(float* const* outputs, int32_t frames, int32_t outputCount);
     // Stores the rate and the release steps derived from it; requests nothing.
     void applySampleRate(float rate);
     // The default kit's request, or the reload after a rate change, when one is due.

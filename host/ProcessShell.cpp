@@ -183,6 +183,7 @@ void CTemplateNoUIProcessRTAS::Initialize() {
         if (type && type->IsEffectType()) {
             midiNode = std::make_unique<CEffectMIDIRTASBufferedNode>(this, kMIDINodeName);
             midiNode->Connect(kAllMIDIChannels);
+            hostEvents.assign(static_cast<std::size_t>(midiNode->GetCapacity()), MidiEvent{});
         }
         transport = std::make_unique<CTransportAccessor>(&HostTransport());
     }
@@ -205,9 +206,16 @@ void CTemplateNoUIProcessRTAS::RenderAudio(float** inputs, float** outputs, int3
                 std::memset(out, 0, bytes);
         }
     } else {
-        DeliverHostMIDI();
-        UpdateTransport();
-        engine->process(inputs, outputs, frames, inputCount, outputCount);
+        const int32_t eventCount = TakeHostMIDI();
+        const bool timed = UpdateTransport();
+        EngineBlock block;
+        block.frames = frames;
+        block.time = timed ? &hostTime : nullptr;
+        block.events = hostEvents.data();
+        block.eventCount = static_cast<std::size_t>(eventCount);
+        block.outputs = outputs;
+        block.outputCount = outputCount;
+        engine->render(block);
     }
     UpdatePeaks(outputs, frames, outputCount);
 }
@@ -216,38 +224,36 @@ int32_t CTemplateNoUIProcessRTAS::GetNumRenderOutputs() const {
     return GetNumOutputs() + (HasRoomOutputs() ? kRoomChannels : 0);
 }
 
-void CTemplateNoUIProcessRTAS::DeliverHostMIDI() {
-    if (!midiNode) return;
+int32_t CTemplateNoUIProcessRTAS::TakeHostMIDI() {
+    if (!midiNode) return 0;
     const uint8_t* record = midiNode->GetBuffer();
-    const int32_t count = midiNode->GetEventCount();
+    const int32_t count =
+        std::min(midiNode->GetEventCount(), static_cast<int32_t>(hostEvents.size()));
     for (int32_t i = 0; i < count; ++i, record += CEffectMIDIRTASBufferedNode::kRecordSize) {
-        hostEvent = MidiEvent{};
-        std::memcpy(&hostEvent.offset, record, sizeof hostEvent.offset);
-        std::memcpy(hostEvent.data.data(), record + 8, hostEvent.data.size());
-        engine->midiEvent(hostEvent);
+        MidiEvent& event = hostEvents[static_cast<std::size_t>(i)];
+        event = MidiEvent{};
+        std::memcpy(&event.offset, record, sizeof event.offset);
+        std::memcpy(event.data.data(), record + 8, event.data.size());
     }
+    return count;
 }
 
-void CTemplateNoUIProcessRTAS::UpdateTransport() {
-    if (!transport) return;
-    engine->setSampleRate(static_cast<float>(GetSampleRate()));
-    AudioTimeInfoDouble& time = engine->timeInfo();
+bool CTemplateNoUIProcessRTAS::UpdateTransport() {
+    if (!transport) return false;
+    hostTime.sampleRate = static_cast<float>(GetSampleRate());
     double tempo = 0.0;
-    if (transport->GetCurrentTempo(&tempo) == kNoErr) {
-        time.host.tempo = tempo;
-        time.internal.tempo = tempo;
-    }
+    if (transport->GetCurrentTempo(&tempo) == kNoErr) hostTime.tempo = tempo;
     bool running = false;
-    if (transport->IsTransportRunning(&running) == kNoErr)
-        time.host.playing.store(running, std::memory_order_relaxed);
+    if (transport->IsTransportRunning(&running) == kNoErr) hostTime.playing = running;
     int32_t position = 0;
     if (transport->GetCurrentSamplePosition(&position) == kNoErr)
-        time.host.samplePosition = position;
+        hostTime.samplePosition = position;
     // Unlike the other fields, a musical position the host does not tell is not kept from an
     // earlier block: the sample position alone then places the rhythm.
     double quarters = 0.0;
-    time.host.hasPpqPosition = transport->GetCurrentPpqPosition(&quarters) == kNoErr;
-    time.host.ppqPosition = time.host.hasPpqPosition ? quarters : 0.0;
+    hostTime.hasPpqPosition = transport->GetCurrentPpqPosition(&quarters) == kNoErr;
+    hostTime.ppqPosition = hostTime.hasPpqPosition ? quarters : 0.0;
+    return true;
 }
 
 void CTemplateNoUIProcessRTAS::UpdatePeaks(float* const* outputs, int32_t frames,

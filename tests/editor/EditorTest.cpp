@@ -533,9 +533,10 @@ TEST_F(EditorTest, TheTempoNoticeNeverWaitsForTheFieldsLock) {
         std::vector<float> left(64), right(64);
         float* out[2] = {left.data(), right.data()};
         for (int i = 0; i < 100; ++i) {
-            audio.setSampleRate(48000.0f);
-            audio.timeInfo().host.tempo = 100.0 + i;
-            audio.process(nullptr, out, 64, 0, 2);
+            HostTime time;
+            time.sampleRate = 48000.0f;
+            time.tempo = 100.0 + i;
+            audio.render(EngineBlock(64, &time, {}, out));
         }
     });
     // The deadline only ends a test whose blocks wait for the lock, instead of hanging it.

@@ -60,9 +60,9 @@ struct ArrangeRig {
              const std::vector<std::pair<int64_t, MidiEvent>>& events = {}) {
         while (engine->blockStart < until) {
             // A host that tells its musical position, `quartersAhead` of its sample position.
-            auto& time = engine->timeInfo().host;
-            time.hasPpqPosition = musical || quartersAhead != 0.0;
-            time.ppqPosition = host->hostPosition / 24000.0 + quartersAhead;
+            host->ppqPosition.reset();
+            if (musical || quartersAhead != 0.0)
+                host->ppqPosition = host->hostPosition / 24000.0 + quartersAhead;
             std::vector<MidiEvent> midiEvents;
             for (const auto& [at, event] : events)
                 if (at >= engine->blockStart && at < engine->blockStart + frames) {
@@ -182,7 +182,7 @@ TEST(Arrange, ProgramChangeSelectsTheRow) {
     const Case cases[] = {{0xC0, 2, 2}, {0xCF, 1, 1}, {0xC3, 3, 1}, {0xC9, 127, 1}, {0xC0, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.program));
-        rig.host->block(256, {midi(c.status, c.program, 0)});
+        rig.host->block(256, {midiMessage(c.status, c.program, 0)});
         EXPECT_EQ(rig.engine->activeRow().row, c.row);
         EXPECT_EQ(rig.engine->playingRow(), c.row);
     }
@@ -211,7 +211,7 @@ TEST(Arrange, ProgramChangeWaitsForTheBarLineAtOrAfterItsFrame) {
             ArrangeRig rig;
             rig.host->hostPlaying = true;
             rig.musical = true;
-            rig.run(250000, frames, {{c.programAt, midi(0xC0, 1, 0)}});
+            rig.run(250000, frames, {{c.programAt, midiMessage(0xC0, 1, 0)}});
             std::vector<Note> expected;
             for (int64_t bar = 0; bar < 250000; bar += 96000)
                 for (const int64_t beat : {bar, bar + 72000})

@@ -29,8 +29,9 @@ TEST(Realtime, ProcessDoesNotAllocateInSteadyState) {
     auto notesOf = [&](int block) {
         std::vector<MidiEvent> notes;
         for (int i = 0; i < 3; ++i)
-            notes.push_back(midi(0x99, keys[(block + i * 3) % 8],
-                                 static_cast<uint8_t>(1 + (block * 37 + i * 11) % 127), i * 150));
+            notes.push_back(midiMessage(0x99, keys[(block + i * 3) % 8],
+                                        static_cast<uint8_t>(1 + (block * 37 + i * 11) % 127),
+                                        i * 150));
         return notes;
     };
     // Warm-up: every key and layer once, and one pass through several patterns.
@@ -165,7 +166,7 @@ TEST(RealtimeLocks, SwapLockHeldByTheLoader) {
     PluginProcess engine(kit.dir.path().string());
     Host host(engine);
     host.loadKit();
-    host.block(64, {midi(0x90, 38, 127)});
+    host.block(64, {midiMessage(0x90, 38, 127)});
     KeySwapState* swap = nullptr;
     boost::mutex* lock = nullptr;
     boost::condition_variable* condition = nullptr;
@@ -177,7 +178,7 @@ TEST(RealtimeLocks, SwapLockHeldByTheLoader) {
         *lock,
         [&] {
             for (int i = 0; i < 100; ++i)
-                host.block(64, {midi(0x90, 38, 127), midi(0x90, 40, 100)});
+                host.block(64, {midiMessage(0x90, 38, 127), midiMessage(0x90, 40, 100)});
             voices38 = voicesOf(engine, 38);
             voices40 = voicesOf(engine, 40);
         },
@@ -256,14 +257,14 @@ TEST(VoicePool, AStormOfNotesAllocatesNothingAndFadesTheVoicesItTakes) {
     Host host(engine);
     host.loadKit(512);
     engine.setParameter(audio::kLimiterOnOff, 0.0f); // the mix as the voices make it
-    std::vector<MidiEvent> fill(PluginProcess::kVoicePool, midi(0x90, 38, 127));
+    std::vector<MidiEvent> fill(PluginProcess::kVoicePool, midiMessage(0x90, 38, 127));
     host.block(512, fill);
     host.block(512);
     ASSERT_EQ(engine.voiceCount(), PluginProcess::kVoicePool);
     const float level = host.left.back();
     ASSERT_GT(level, 0.1f);
 
-    const std::vector<MidiEvent> storm(5000, midi(0x90, 36, 127));
+    const std::vector<MidiEvent> storm(5000, midiMessage(0x90, 36, 127));
     std::vector<float> heard{level};
     test::startWatching();
     host.block(512, storm);
@@ -300,10 +301,10 @@ TEST(VoicePool, ANewNoteTakesTheOldestReleasedVoiceElseTheOldest) {
     Host host(engine);
     host.loadKit(512);
     // Note 38 holds; each note 40 releases the ones before it.
-    std::vector<MidiEvent> notes{midi(0x90, 38, 127)};
-    notes.insert(notes.end(), PluginProcess::kVoicePool - 1, midi(0x90, 40, 127));
+    std::vector<MidiEvent> notes{midiMessage(0x90, 38, 127)};
+    notes.insert(notes.end(), PluginProcess::kVoicePool - 1, midiMessage(0x90, 40, 127));
     host.block(64, notes);
-    host.block(64, {midi(0x90, 36, 127)});
+    host.block(64, {midiMessage(0x90, 36, 127)});
     const auto& voices = engine.getVoices();
     ASSERT_EQ(voices.size(), PluginProcess::kVoicePool + 1);
     EXPECT_EQ(voices[0].note, 38);
@@ -315,9 +316,9 @@ TEST(VoicePool, ANewNoteTakesTheOldestReleasedVoiceElseTheOldest) {
     PluginProcess held(kit.dir.path().string());
     Host heldHost(held);
     heldHost.loadKit(512);
-    notes.insert(notes.begin(), midi(0xB0, 64, 127));
+    notes.insert(notes.begin(), midiMessage(0xB0, 64, 127));
     heldHost.block(64, notes);
-    heldHost.block(64, {midi(0x90, 36, 127)});
+    heldHost.block(64, {midiMessage(0x90, 36, 127)});
     ASSERT_EQ(held.getVoices().size(), PluginProcess::kVoicePool + 1);
     EXPECT_EQ(held.getVoices()[0].note, 38);
     EXPECT_EQ(held.getVoices()[0].stolen, 1);

@@ -77,8 +77,8 @@ TEST_F(VoiceTest, VelocityGainAndPanLaw) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note * 1000 + c.velocity);
-        host->block(64,
-                    {midi(0x99, static_cast<uint8_t>(c.note), static_cast<uint8_t>(c.velocity))});
+        host->block(64, {midiMessage(0x99, static_cast<uint8_t>(c.note),
+                                     static_cast<uint8_t>(c.velocity))});
         ASSERT_EQ(engine->voiceCount(), 1u);
         EXPECT_EQ(engine->getVoices()[0].gain, c.gain);
         const float s = sampleOf(c.gain);
@@ -88,12 +88,12 @@ TEST_F(VoiceTest, VelocityGainAndPanLaw) {
     }
     // Master volume is a plain factor.
     engine->setParameter(audio::kMasterVolume, 0.5f);
-    host->block(64, {midi(0x90, 38, 127)});
+    host->block(64, {midiMessage(0x90, 38, 127)});
     EXPECT_FLOAT_EQ(host->left[0], sampleOf(127, 0.5f));
 }
 
 TEST_F(VoiceTest, StartDelayCarriesAcrossBlocks) {
-    host->block(512, {midi(0x90, 38, 127, 600)});
+    host->block(512, {midiMessage(0x90, 38, 127, 600)});
     for (float v : host->left)
         ASSERT_EQ(v, 0.0f);
     host->block(512);
@@ -103,25 +103,25 @@ TEST_F(VoiceTest, StartDelayCarriesAcrossBlocks) {
 
 TEST_F(VoiceTest, MessagesThatStartNothing) {
     const std::vector<MidiEvent> events = {
-        midi(0x90, 38, 0),    // note-on with velocity 0
-        midi(0x80, 38, 64),   // note-off
-        midi(0x90, 0xC8, 90), // data byte with its top bit set
-        midi(0x90, 60, 100),  // a key of type 0
-        midi(0x90, 70, 100),  // an unmapped key
-        midi(0xC0, 38, 0xFF), // program change
+        midiMessage(0x90, 38, 0),    // note-on with velocity 0
+        midiMessage(0x80, 38, 64),   // note-off
+        midiMessage(0x90, 0xC8, 90), // data byte with its top bit set
+        midiMessage(0x90, 60, 100),  // a key of type 0
+        midiMessage(0x90, 70, 100),  // an unmapped key
+        midiMessage(0xC0, 38, 0xFF), // program change
     };
     host->block(64, events);
     EXPECT_EQ(engine->voiceCount(), 0u);
-    host->block(64, {midi(0x90, 38, 100)});
-    host->block(64, {midi(0x80, 38, 0)}); // note-offs are ignored
+    host->block(64, {midiMessage(0x90, 38, 100)});
+    host->block(64, {midiMessage(0x80, 38, 0)}); // note-offs are ignored
     ASSERT_EQ(engine->voiceCount(), 1u);
     EXPECT_EQ(engine->getVoices()[0].state, VoiceState::kPlaying);
 }
 
 TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
     const float rate = 48000.0f;
-    host->block(64, {midi(0x90, 46, 127)});
-    host->block(64, {midi(0x90, 42, 127)}); // closed stroke chokes the open one
+    host->block(64, {midiMessage(0x90, 46, 127)});
+    host->block(64, {midiMessage(0x90, 42, 127)}); // closed stroke chokes the open one
     auto open = voicesOf(46);
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(open[0]->state, VoiceState::kReleased);
@@ -130,8 +130,8 @@ TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
         host->block(64);
     EXPECT_TRUE(voicesOf(46).empty());
 
-    host->block(64, {midi(0x90, 38, 127)});
-    host->block(64, {midi(0x90, 38, 127)}); // a repeated note releases the sounding one
+    host->block(64, {midiMessage(0x90, 38, 127)});
+    host->block(64, {midiMessage(0x90, 38, 127)}); // a repeated note releases the sounding one
     auto snare = voicesOf(38);
     ASSERT_EQ(snare.size(), 2u);
     EXPECT_EQ(snare[0]->state, VoiceState::kReleased);
@@ -141,15 +141,15 @@ TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
 
     // Sustain on: neither chokes nor repeats release; off: the held voices go in 50 ms.
     engine->noteOff(PluginProcess::kRemoveVoices, 38);
-    host->block(64, {midi(0xB0, 64, 127), midi(0x90, 46, 127)});
-    host->block(64, {midi(0x90, 42, 127), midi(0x90, 46, 127)});
+    host->block(64, {midiMessage(0xB0, 64, 127), midiMessage(0x90, 46, 127)});
+    host->block(64, {midiMessage(0x90, 42, 127), midiMessage(0x90, 46, 127)});
     auto held = voicesOf(46);
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[0]->state, VoiceState::kPlaying); // choked and repeated, but held by the pedal
     EXPECT_EQ(held[0]->keyDown, 0);
     EXPECT_EQ(held[1]->keyDown, 1);
 
-    host->block(64, {midi(0xB0, 64, 0)});
+    host->block(64, {midiMessage(0xB0, 64, 0)});
     held = voicesOf(46);
     EXPECT_EQ(held[0]->state, VoiceState::kReleased);
     EXPECT_FLOAT_EQ(held[0]->releaseStep, 1.0f / (rate / 20.0f));
@@ -175,12 +175,12 @@ TEST_F(VoiceTest, ReleasesBeginAtTheEventsFrame) {
     };
     // clang-format off
     const Case cases[] = {
-        {"repeated", {midi(0x90, 38, 127), midi(0x90, 38, 127, 300)},
+        {"repeated", {midiMessage(0x90, 38, 127), midiMessage(0x90, 38, 127, 300)},
          38, 300, false, 1.0f, 1.0f / (rate * 2.5f)},
-        {"choked", {midi(0x90, 46, 127), midi(0x90, 42, 127, 600)},
+        {"choked", {midiMessage(0x90, 46, 127), midiMessage(0x90, 42, 127, 600)},
          46, 600, false, centre, 1.0f / (rate / 7.5f)},
-        {"pedal up", {midi(0xB0, 64, 127), midi(0x90, 40, 127), midi(0x90, 40, 127, 100),
-                      midi(0xB0, 64, 0, 400)},
+        {"pedal up", {midiMessage(0xB0, 64, 127), midiMessage(0x90, 40, 127), midiMessage(0x90, 40, 127, 100),
+                      midiMessage(0xB0, 64, 0, 400)},
          40, 400, true, 2.0f, 1.0f / (rate / 20.0f)},
     };
     // clang-format on
@@ -195,7 +195,7 @@ TEST_F(VoiceTest, ReleasesBeginAtTheEventsFrame) {
         EXPECT_NEAR(released[0]->envelope, 1.0f - static_cast<float>(900 - c.at) * c.step, 1e-4f);
         for (int note : {38, 40, 42, 46})
             engine->noteOff(PluginProcess::kRemoveVoices, note);
-        host->block(64, {midi(0xB0, 64, 0)});
+        host->block(64, {midiMessage(0xB0, 64, 0)});
     }
 }
 
@@ -220,7 +220,8 @@ TEST_F(VoiceTest, NoteOffCodesAndTheirNamedCalls) {
         engine = std::make_unique<PluginProcess>(dir.str());
         host = std::make_unique<Host>(*engine);
         host->loadKit();
-        host->block(64, {midi(0xB0, 64, 127), midi(0x90, 38, 127), midi(0x90, 46, 127)});
+        host->block(64, {midiMessage(0xB0, 64, 127), midiMessage(0x90, 38, 127),
+                         midiMessage(0x90, 46, 127)});
         engine->noteOff(0, 46); // key up while the pedal holds it
         ASSERT_EQ(voicesOf(46).size(), 1u);
         EXPECT_EQ(voicesOf(46)[0]->keyDown, 0);
@@ -243,7 +244,7 @@ TEST_F(VoiceTest, NoteOffCodesAndTheirNamedCalls) {
 }
 
 TEST_F(VoiceTest, ReverbDecaysRoomChannelsOnly) {
-    host->block(64, {midi(0x90, 36, 127)}); // "Reverb" 0: the room channel ends at once
+    host->block(64, {midiMessage(0x90, 36, 127)}); // "Reverb" 0: the room channel ends at once
     ASSERT_EQ(engine->voiceCount(), 1u);
     EXPECT_EQ(engine->getVoices()[0].reverbChannel, 0);
     EXPECT_EQ(host->right[5], static_cast<float>(std::sin(0.5f * 1.5707964f) * sampleOf(127)));
@@ -253,7 +254,7 @@ TEST_F(VoiceTest, ReverbDecaysRoomChannelsOnly) {
     // The factor, about 0.99346, applies when the room channel starts and then every 512 frames.
     engine->setParameter(audio::kReverb, 0.5f);
     const float factor = engine->getReverbCurve().lookup(0.5f);
-    host->block(64, {midi(0x90, 36, 127)});
+    host->block(64, {midiMessage(0x90, 36, 127)});
     ASSERT_EQ(engine->voiceCount(), 2u);
     const Voice& room = engine->getVoices()[1];
     EXPECT_EQ(room.reverbChannel, 1);
@@ -290,7 +291,7 @@ TEST_F(VoiceTest, RoomChannelsPlayIntoTheRoomBusWhileTheHostTakesIt) {
         {false, dryAndRoom, dryAndRight, -1.0f, -1.0f},
         {true, dry, dryAndRight, room, 0.0f},
     };
-    host->block(64, {midi(0x90, 36, 127), midi(0x90, 40, 127)});
+    host->block(64, {midiMessage(0x90, 36, 127), midiMessage(0x90, 40, 127)});
     ASSERT_EQ(engine->voiceCount(), 3u);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -335,7 +336,7 @@ TEST_F(VoiceTest, EachBusHasItsOwnLimiter) {
     for (int b = 0; b < 40; ++b) {
         SCOPED_TRACE(b);
         std::vector<MidiEvent> notes;
-        if (b % 10 == 0) notes = {midi(0x90, 36, 127, 7), midi(0x90, 38, 60, 20)};
+        if (b % 10 == 0) notes = {midiMessage(0x90, 36, 127, 7), midiMessage(0x90, 38, 60, 20)};
         host->block(64, notes);
         limitedHost.block(64, notes);
         mainReference.process(host->left.data(), host->right.data(), 64);
@@ -355,8 +356,8 @@ TEST_F(VoiceTest, EachBusHasItsOwnLimiter) {
 }
 
 TEST_F(VoiceTest, KeySwapRemovesTheKeysVoicesAndRefusesItsNotes) {
-    host->block(64, {midi(0x90, 38, 127), midi(0x90, 40, 127)});
-    host->block(64, {midi(0x90, 38, 127)});
+    host->block(64, {midiMessage(0x90, 38, 127), midiMessage(0x90, 40, 127)});
+    host->block(64, {midiMessage(0x90, 38, 127)});
     ASSERT_EQ(voicesOf(38).size(), 2u);
 
     KeySwapState* swap = nullptr;
@@ -368,7 +369,7 @@ TEST_F(VoiceTest, KeySwapRemovesTheKeysVoicesAndRefusesItsNotes) {
         swap->swapKey = 38;
         swap->swapPending = true;
     }
-    host->block(64, {midi(0x90, 38, 127)});
+    host->block(64, {midiMessage(0x90, 38, 127)});
     EXPECT_TRUE(voicesOf(38).empty());
     EXPECT_EQ(voicesOf(40).size(), 1u);
     {
@@ -380,9 +381,9 @@ TEST_F(VoiceTest, KeySwapRemovesTheKeysVoicesAndRefusesItsNotes) {
 
 TEST_F(VoiceTest, StartStopSwitchAndTempoNotice) {
     engine->setParameter(audio::kStartStop, 1.0f);
-    EXPECT_TRUE(engine->timeInfo().internal.playing);
+    EXPECT_TRUE(engine->getTimeInfo().internal.playing);
     engine->setParameter(audio::kStartStop, 0.4f);
-    EXPECT_FALSE(engine->timeInfo().internal.playing);
+    EXPECT_FALSE(engine->getTimeInfo().internal.playing);
 
     struct Listener : IEventListener {
         void onValue(int32_t id, int32_t, double value) override {
@@ -456,7 +457,7 @@ TEST(EngineLifecycle, KitIsLoadedAgainAtANewRate) {
     EXPECT_NEAR(b, 4800, 2);
     EXPECT_EQ(memory.figure, (a + b) * 3);
 
-    host.block(64, {midi(0x90, 36, 127)});
+    host.block(64, {midiMessage(0x90, 36, 127)});
     ASSERT_EQ(engine.voiceCount(), 1u);
     EXPECT_EQ(engine.getVoices()[0].length, a);
 

@@ -303,12 +303,7 @@ public:
     }
 
     bool waitForKit() {
-        for (int i = 0; i < kKitBlockLimit; ++i) {
-            play(Block{});
-            if (engine.kitLoaded()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return zo::waitForKit(engine, [this] { play(Block{}); }) == zo::KitWait::kLoaded;
     }
 
     void play(const Block& block) {
@@ -321,33 +316,22 @@ public:
                 engine.setParameter(index, zo::host::fromHostValue(hostValue));
         }
         if (block.reseed) std::srand(kTakeSeed);
-        if (block.program) {
-            zo::MidiEvent event;
-            event.data = {0xC0, static_cast<uint8_t>(*block.program), 0, 0};
-            engine.midiEvent(event);
-        }
-        for (const auto& [controller, value] : block.controllers) {
-            zo::MidiEvent event;
-            event.offset = block.controllerOffset;
-            event.data = {0xB0, controller, value, 0};
-            engine.midiEvent(event);
-        }
-        for (const auto& [offset, key] : block.notes) {
-            zo::MidiEvent event;
-            event.offset = offset;
-            event.data = {0x90, key, 127, 0};
-            engine.midiEvent(event);
-        }
-        engine.setSampleRate(static_cast<float>(kRate));
-        zo::AudioTimeInfoDouble& time = engine.timeInfo();
-        time.host.tempo = block.tempo;
-        time.internal.tempo = block.tempo;
-        time.host.playing = block.playing;
-        time.host.samplePosition =
+        std::vector<zo::MidiEvent> events;
+        if (block.program)
+            events.push_back(zo::midiMessage(0xC0, static_cast<uint8_t>(*block.program), 0));
+        for (const auto& [controller, value] : block.controllers)
+            events.push_back(zo::midiMessage(0xB0, controller, value, block.controllerOffset));
+        for (const auto& [offset, key] : block.notes)
+            events.push_back(zo::midiMessage(0x90, key, 127, offset));
+        zo::HostTime time;
+        time.sampleRate = static_cast<float>(kRate);
+        time.tempo = block.tempo;
+        time.playing = block.playing;
+        time.samplePosition =
             static_cast<int32_t>(block.referencePosition.value_or(block.position));
         float* channels[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
         engine.blockStart = block.position;
-        engine.process(nullptr, channels, kBlock, 0, room ? 4 : 2);
+        engine.render(zo::EngineBlock(kBlock, &time, events, channels, room ? 4 : 2));
         engine.blockStart = -1;
     }
 

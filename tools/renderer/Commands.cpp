@@ -239,10 +239,11 @@ void perform(const Performance& performance, const RenderSettings& settings, Plu
             event.offset = static_cast<int32_t>(schedule[next].frame - position);
             blockEvents.push_back(event);
         }
-        Transport transport;
+        HostTime transport;
         transport.tempo = timeline.tempoAt(position);
         transport.playing = performance.hostPlaying;
         transport.samplePosition = performance.hostPlaying ? static_cast<int32_t>(position) : 0;
+        transport.hasPpqPosition = performance.hostTellsPpq;
         if (performance.hostTellsPpq) transport.ppqPosition = timeline.quartersAt(position);
         host.runBlock(static_cast<int32_t>(frames), transport, blockEvents);
         wav.write(host.left(), host.right(), static_cast<int32_t>(frames));
