@@ -76,7 +76,6 @@ void PluginProcess::construct() {
     applySampleRate(44100.0f); // the kit waits for the host's rate
     audioData = std::make_shared<audio::PluginAudioData>();
     mixKernel = bestMixKernel();
-    voices.reserve(kVoicePool + kStealTails);
     noteChannels.reserve(kReservedNoteChannels);
     noteTypes.reserve(kReservedNoteChannels);
     hostEvents.reserve(kHostEventCapacity);
@@ -441,8 +440,6 @@ void PluginProcess::noteOn(int32_t /*channel*/, int32_t note, int32_t velocity, 
     for (const auto& ch : noteChannels) {
         const AudioStreamWav* stream = ch->stream.get();
         if (!stream) continue;
-        if (voices.size() - stolenVoices >= kVoicePool || voices.size() >= voices.capacity())
-            freeVoiceSlot(frame);
         Voice voice;
         voice.note = note;
         voice.gain = velocity * 127 / end;
@@ -451,52 +448,10 @@ void PluginProcess::noteOn(int32_t /*channel*/, int32_t note, int32_t velocity, 
         voice.pan = ch->pan;
         voice.data = stream->channelData(0);
         voice.reverbChannel = ch->channelNumber == 1 ? 1 : 0;
-        voices.push_back(voice);
+        voices.add(voice, frame, stealReleaseStep);
     }
     // Drop the references now: the loader owns the channels' lifetime.
     noteChannels.clear();
-}
-
-template <typename Predicate>
-void PluginProcess::removeVoices(Predicate predicate) {
-    const auto end = std::remove_if(voices.begin(), voices.end(), [&](const Voice& v) {
-        if (!predicate(v)) return false;
-        if (v.stolen) --stolenVoices;
-        return true;
-    });
-    voices.erase(end, voices.end());
-}
-
-// The list is oldest first. A voice that has not sounded before `frame` (it starts there or
-// later) leaves without a trace; one that has sounded is released there with a fade of
-// kStealFadeSeconds from full level, so that it ends without a click, and stays in the list
-// until it is silent. Only when every fading slot is in use as well does the oldest fading voice
-// stop at once.
-void PluginProcess::freeVoiceSlot(int32_t frame) {
-    if (voices.size() - stolenVoices >= kVoicePool) {
-        auto victim = std::find_if(voices.begin(), voices.end(), [](const Voice& v) {
-            return !v.stolen && v.state == VoiceState::kReleased;
-        });
-        if (victim == voices.end())
-            victim = std::find_if(voices.begin(), voices.end(),
-                                  [](const Voice& v) { return !v.stolen; });
-        if (victim->remaining == victim->length && victim->delay >= frame) {
-            voices.erase(victim);
-            return;
-        }
-        victim->stolen = 1;
-        ++stolenVoices;
-        // A release that waits for its frame (at or before this one) fades at least as fast.
-        if (victim->nextReleaseStep != 0.0f)
-            victim->nextReleaseStep = std::max(victim->nextReleaseStep, stealReleaseStep);
-        else
-            startRelease(*victim, std::max(victim->releaseStep, stealReleaseStep), frame);
-    }
-    if (voices.size() < voices.capacity()) return;
-    const auto oldest =
-        std::find_if(voices.begin(), voices.end(), [](const Voice& v) { return v.stolen != 0; });
-    voices.erase(oldest);
-    --stolenVoices;
 }
 
 void PluginProcess::noteOff(int32_t channel, int32_t note) {
@@ -509,37 +464,22 @@ void PluginProcess::noteOff(int32_t channel, int32_t note) {
 }
 
 void PluginProcess::removeNoteVoices(int32_t note) {
-    removeVoices([note](const Voice& v) { return v.note == note; });
-}
-
-void PluginProcess::startRelease(Voice& voice, float step, int32_t frame) {
-    voice.state = VoiceState::kReleased;
-    voice.keyDown = 0;
-    voice.nextReleaseStep = step;
-    voice.releaseAt = frame;
+    voices.removeKey(note);
 }
 
 void PluginProcess::releaseSustainedVoices(int32_t frame) {
-    for (Voice& v : voices)
-        if (v.state == VoiceState::kPlaying && v.keyDown == 0)
-            startRelease(v, sustainReleaseStep, frame);
+    voices.releaseKeysUp(sustainReleaseStep, frame);
 }
 
 void PluginProcess::releaseNote(int32_t note, int32_t frame) {
-    for (Voice& v : voices) {
-        if (v.note != note || v.state != VoiceState::kPlaying) continue;
-        if (sustain.isOn())
-            v.keyDown = 0;
-        else
-            startRelease(v, note == kOpenTek ? chokeReleaseStep : noteReleaseStep, frame);
-    }
+    voices.releaseKey(note, note == kOpenTek ? chokeReleaseStep : noteReleaseStep, sustain.isOn(),
+                      frame);
 }
 
 bool PluginProcess::renderVoices(int32_t frames, bool room) {
     // A changed control is heard as a step only in voices that sound on from an earlier block;
     // after silence, a block takes the controls as they are.
-    const bool carried = std::any_of(voices.begin(), voices.end(),
-                                     [](const Voice& v) { return v.remaining < v.length; });
+    const bool carried = voices.anyCarried();
     // The parameters are read once per block: every voice of a block renders with the same
     // volume and decay, whatever another thread writes meanwhile.
     VoiceBlock block;
@@ -561,15 +501,16 @@ bool PluginProcess::renderVoices(int32_t frames, bool room) {
     roomBlock.left = roomBuffers.channels[0].data();
     roomBlock.right = roomBuffers.channels[1].data();
     // Each voice's samples are fetched while the voice before it is mixed.
-    const std::size_t count = voices.size();
-    prefetchSamples(upcomingSamples(voices[0], frames));
+    prefetchSamples(upcomingSamples(voices.at(voices.first()), frames));
     // The last frame taken up by the voices rendered so far, which began before the next ones
     // (the list holds the voices in the order of their first frames).
     int32_t takenUntil = -1;
-    for (std::size_t i = 0; i < count; ++i) {
-        Voice& voice = voices[i];
-        const SampleSpan next =
-            i + 1 < count ? upcomingSamples(voices[i + 1], frames) : SampleSpan{};
+    for (int32_t slot = voices.first(); slot != VoicePool::kNone; slot = voices.next(slot)) {
+        Voice& voice = voices.at(slot);
+        const int32_t following = voices.next(slot);
+        const SampleSpan next = following != VoicePool::kNone
+                                    ? upcomingSamples(voices.at(following), frames)
+                                    : SampleSpan{};
         if (voice.remaining == voice.length && voice.delay < frames) {
             // The voice begins in this block; after silence, the decay clock begins with it.
             if (takenUntil < voice.delay)
@@ -581,7 +522,7 @@ bool PluginProcess::renderVoices(int32_t frames, bool room) {
             takenUntil, renderVoice(voice, toRoom ? roomBlock : block, panLaw, mixKernel, next));
     }
     decayClock = (decayClock + frames) % kDecayPeriod;
-    removeVoices([](const Voice& v) { return v.remaining == 0; });
+    voices.removeFinished();
     if (volumeRamp) {
         applyGainRamp(block.left, frames, volumeFrom, volume);
         applyGainRamp(block.right, frames, volumeFrom, volume);

@@ -34,6 +34,7 @@
 #include "engine/Sequence.h"
 #include "engine/TimeInfo.h"
 #include "engine/Voice.h"
+#include "engine/VoicePool.h"
 #include "engine/VoiceRender.h"
 #include "library/DataLoad.h"
 #include "library/SampleRate.h"
@@ -74,11 +75,7 @@ public:
     static constexpr const char* kDefaultKit = "kit-tombelo";
     // The output count from which render writes the "Room" bus into outputs 2 and 3.
     static constexpr int32_t kOutputsWithRoom = 4;
-    // Voices that may sound at once. When all are in use, a new voice takes the place of the
-    // oldest released voice, else of the oldest voice; a taken voice that has sounded fades out
-    // over kStealFadeSeconds in one of as many further slots. Every slot is allocated up front.
-    static constexpr std::size_t kVoicePool = 1024;
-    static constexpr std::size_t kStealTails = kVoicePool;
+    // How long a voice given up to a new note takes to fade out from full level (VoicePool).
     static constexpr float kStealFadeSeconds = 0.003f;
 
     // Uses the data folder of the settings file (or the binary's folder).
@@ -143,8 +140,8 @@ public:
     DataLoad& getDataLoad() { return *dataLoad; }
     // True once the requested kit is loaded at the current rate and no other request waits.
     bool kitLoaded() const { return !kitRequestPending && !kitReloadPending && dataLoad->isIdle(); }
-    std::size_t voiceCount() const { return voices.size(); }
-    const std::vector<Voice>& getVoices() const { return voices; }
+    // The sounding voices. Audio thread, or while it does not run.
+    const VoicePool& getVoices() const { return voices; }
     const ReverbCurve& getReverbCurve() const { return reverbCurve; }
     const Limiter& getLimiter() const { return limiter; }
     const Limiter& getRoomLimiter() const { return roomLimiter; }
@@ -181,11 +178,6 @@ private:
     // Releases the note's playing voices from `frame`, or only marks their key up while the
     // pedal holds them.
     void releaseNote(int32_t note, int32_t frame);
-    void startRelease(Voice& voice, float step, int32_t frame);
-    // Makes room for one more voice, starting at `frame`, when the pool is full (see kVoicePool).
-    void freeVoiceSlot(int32_t frame);
-    template <typename Predicate>
-    void removeVoices(Predicate predicate);
 
     std::string dataFolder;
     AudioTimeInfoDouble time;
@@ -227,15 +219,13 @@ private:
     float voiceGainScale = static_cast<float>(1.0 / 127.0);
     std::shared_ptr<audio::PluginAudioData> audioData;
     SustainLatch sustain;
-    std::vector<Voice> voices;
+    VoicePool voices;
     PanLaw panLaw;
     MixKernel mixKernel = nullptr;
     float chokeReleaseStep = 0.0f;
     float noteReleaseStep = 0.0f;
     float sustainReleaseStep = 0.0f;
     float stealReleaseStep = 0.0f;
-    // Voices in the list that were taken by a new note and are fading out.
-    std::size_t stolenVoices = 0;
     std::shared_ptr<DataLoad> dataLoad;
     Thread loaderThread;
     KeySwapState* swapState = nullptr;

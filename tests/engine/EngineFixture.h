@@ -89,6 +89,12 @@ inline void writeTestLibrary(const TempDir& dir, const std::vector<TestKey>& key
         }
 }
 
+// The engine's voices, oldest first.
+inline std::vector<Voice> voiceList(const PluginProcess& engine) {
+    const VoicePool& pool = engine.getVoices();
+    return {pool.begin(), pool.end()};
+}
+
 // Drives an engine like a host: one EngineBlock per block with the block's MIDI, the rate and
 // the host's time.
 class Host {

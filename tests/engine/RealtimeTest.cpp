@@ -50,7 +50,7 @@ TEST(Realtime, ProcessDoesNotAllocateInSteadyState) {
         test::startWatching();
         host.block(512, prepared[static_cast<std::size_t>(block)]);
         allocations += test::stopWatching().count;
-        peakVoices = std::max(peakVoices, engine.voiceCount());
+        peakVoices = std::max(peakVoices, engine.getVoices().size());
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_GT(peakVoices, 8u); // the blocks really played
@@ -257,10 +257,10 @@ TEST(VoicePool, AStormOfNotesAllocatesNothingAndFadesTheVoicesItTakes) {
     Host host(engine);
     host.loadKit(512);
     engine.setParameter(audio::kLimiterOnOff, 0.0f); // the mix as the voices make it
-    std::vector<MidiEvent> fill(PluginProcess::kVoicePool, midiMessage(0x90, 38, 127));
+    std::vector<MidiEvent> fill(VoicePool::kVoiceLimit, midiMessage(0x90, 38, 127));
     host.block(512, fill);
     host.block(512);
-    ASSERT_EQ(engine.voiceCount(), PluginProcess::kVoicePool);
+    ASSERT_EQ(engine.getVoices().size(), VoicePool::kVoiceLimit);
     const float level = host.left.back();
     ASSERT_GT(level, 0.1f);
 
@@ -273,8 +273,8 @@ TEST(VoicePool, AStormOfNotesAllocatesNothingAndFadesTheVoicesItTakes) {
     EXPECT_EQ(watch.count, 0u);
     // The one note 38 still held keeps its voice: released voices, the new notes' own among them,
     // are given up first.
-    EXPECT_EQ(engine.voiceCount(), PluginProcess::kVoicePool);
-    EXPECT_EQ(voicesOf(engine, 36), PluginProcess::kVoicePool - 1) << "the new notes took the pool";
+    EXPECT_EQ(engine.getVoices().size(), VoicePool::kVoiceLimit);
+    EXPECT_EQ(voicesOf(engine, 36), VoicePool::kVoiceLimit - 1) << "the new notes took the pool";
     EXPECT_EQ(voicesOf(engine, 38), 1u);
 
     const double fadeFrames = 48000.0 * PluginProcess::kStealFadeSeconds;
@@ -288,7 +288,7 @@ TEST(VoicePool, AStormOfNotesAllocatesNothingAndFadesTheVoicesItTakes) {
     EXPECT_GT(heard[fadeEnd / 2], level * 0.3f) << "still fading half-way";
     // Each taken voice loses at most 1/fadeFrames of its full level per frame, and the released
     // ones their release step besides. Cut at once, they would step by the whole level.
-    const double allowed = held * static_cast<double>(PluginProcess::kVoicePool) *
+    const double allowed = held * static_cast<double>(VoicePool::kVoiceLimit) *
                                (1.0 / fadeFrames + 1.0 / (48000.0 * 2.5)) * 1.001 +
                            1e-6;
     EXPECT_LE(largestStep(heard), allowed);
@@ -302,11 +302,11 @@ TEST(VoicePool, ANewNoteTakesTheOldestReleasedVoiceElseTheOldest) {
     host.loadKit(512);
     // Note 38 holds; each note 40 releases the ones before it.
     std::vector<MidiEvent> notes{midiMessage(0x90, 38, 127)};
-    notes.insert(notes.end(), PluginProcess::kVoicePool - 1, midiMessage(0x90, 40, 127));
+    notes.insert(notes.end(), VoicePool::kVoiceLimit - 1, midiMessage(0x90, 40, 127));
     host.block(64, notes);
     host.block(64, {midiMessage(0x90, 36, 127)});
-    const auto& voices = engine.getVoices();
-    ASSERT_EQ(voices.size(), PluginProcess::kVoicePool + 1);
+    const std::vector<Voice> voices = voiceList(engine);
+    ASSERT_EQ(voices.size(), VoicePool::kVoiceLimit + 1);
     EXPECT_EQ(voices[0].note, 38);
     EXPECT_EQ(voices[0].stolen, 0) << "the oldest voice still holds";
     EXPECT_EQ(voices[1].note, 40);
@@ -319,8 +319,8 @@ TEST(VoicePool, ANewNoteTakesTheOldestReleasedVoiceElseTheOldest) {
     notes.insert(notes.begin(), midiMessage(0xB0, 64, 127));
     heldHost.block(64, notes);
     heldHost.block(64, {midiMessage(0x90, 36, 127)});
-    ASSERT_EQ(held.getVoices().size(), PluginProcess::kVoicePool + 1);
-    EXPECT_EQ(held.getVoices()[0].note, 38);
-    EXPECT_EQ(held.getVoices()[0].stolen, 1);
-    EXPECT_EQ(held.getVoices()[1].stolen, 0);
+    ASSERT_EQ(held.getVoices().size(), VoicePool::kVoiceLimit + 1);
+    EXPECT_EQ(voiceList(held)[0].note, 38);
+    EXPECT_EQ(voiceList(held)[0].stolen, 1);
+    EXPECT_EQ(voiceList(held)[1].stolen, 0);
 }

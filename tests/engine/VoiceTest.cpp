@@ -79,8 +79,8 @@ TEST_F(VoiceTest, VelocityGainAndPanLaw) {
         SCOPED_TRACE(c.note * 1000 + c.velocity);
         host->block(64, {midiMessage(0x99, static_cast<uint8_t>(c.note),
                                      static_cast<uint8_t>(c.velocity))});
-        ASSERT_EQ(engine->voiceCount(), 1u);
-        EXPECT_EQ(engine->getVoices()[0].gain, c.gain);
+        ASSERT_EQ(engine->getVoices().size(), 1u);
+        EXPECT_EQ(voiceList(*engine)[0].gain, c.gain);
         const float s = sampleOf(c.gain);
         EXPECT_FLOAT_EQ(host->left[10], static_cast<float>(c.panLeft * s));
         EXPECT_FLOAT_EQ(host->right[10], static_cast<float>(c.panRight * s));
@@ -111,11 +111,11 @@ TEST_F(VoiceTest, MessagesThatStartNothing) {
         midiMessage(0xC0, 38, 0xFF), // program change
     };
     host->block(64, events);
-    EXPECT_EQ(engine->voiceCount(), 0u);
+    EXPECT_EQ(engine->getVoices().size(), 0u);
     host->block(64, {midiMessage(0x90, 38, 100)});
     host->block(64, {midiMessage(0x80, 38, 0)}); // note-offs are ignored
-    ASSERT_EQ(engine->voiceCount(), 1u);
-    EXPECT_EQ(engine->getVoices()[0].state, VoiceState::kPlaying);
+    ASSERT_EQ(engine->getVoices().size(), 1u);
+    EXPECT_EQ(voiceList(*engine)[0].state, VoiceState::kPlaying);
 }
 
 TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
@@ -239,24 +239,25 @@ TEST_F(VoiceTest, NoteOffCodesAndTheirNamedCalls) {
         EXPECT_TRUE(voicesOf(38).empty());
         EXPECT_EQ(voicesOf(46).size(), 1u);
         c.remove(*engine, 46);
-        EXPECT_EQ(engine->voiceCount(), 0u);
+        EXPECT_EQ(engine->getVoices().size(), 0u);
     }
 }
 
 TEST_F(VoiceTest, ReverbDecaysRoomChannelsOnly) {
     host->block(64, {midiMessage(0x90, 36, 127)}); // "Reverb" 0: the room channel ends at once
-    ASSERT_EQ(engine->voiceCount(), 1u);
-    EXPECT_EQ(engine->getVoices()[0].reverbChannel, 0);
+    ASSERT_EQ(engine->getVoices().size(), 1u);
+    EXPECT_EQ(voiceList(*engine)[0].reverbChannel, 0);
     EXPECT_EQ(host->right[5], static_cast<float>(std::sin(0.5f * 1.5707964f) * sampleOf(127)));
     host->block(1000); // the dry channel ends too
-    ASSERT_EQ(engine->voiceCount(), 0u);
+    ASSERT_EQ(engine->getVoices().size(), 0u);
 
     // The factor, about 0.99346, applies when the room channel starts and then every 512 frames.
     engine->setParameter(audio::kReverb, 0.5f);
     const float factor = engine->getReverbCurve().lookup(0.5f);
     host->block(64, {midiMessage(0x90, 36, 127)});
-    ASSERT_EQ(engine->voiceCount(), 2u);
-    const Voice& room = engine->getVoices()[1];
+    ASSERT_EQ(engine->getVoices().size(), 2u);
+    // A voice keeps its slot while it sounds.
+    const Voice& room = *std::next(engine->getVoices().begin());
     EXPECT_EQ(room.reverbChannel, 1);
     EXPECT_EQ(room.envelope, factor);
     for (int i = 0; i < 7; ++i)
@@ -264,7 +265,7 @@ TEST_F(VoiceTest, ReverbDecaysRoomChannelsOnly) {
     EXPECT_EQ(room.envelope, factor);
     host->block(64);
     EXPECT_EQ(room.envelope, factor * factor);
-    EXPECT_EQ(engine->getVoices()[0].envelope, 1.0f);
+    EXPECT_EQ(voiceList(*engine)[0].envelope, 1.0f);
 }
 
 // With the "Room" bus taken, the voices of channel number 1 sound there alone and the main
@@ -292,7 +293,7 @@ TEST_F(VoiceTest, RoomChannelsPlayIntoTheRoomBusWhileTheHostTakesIt) {
         {true, dry, dryAndRight, room, 0.0f},
     };
     host->block(64, {midiMessage(0x90, 36, 127), midiMessage(0x90, 40, 127)});
-    ASSERT_EQ(engine->voiceCount(), 3u);
+    ASSERT_EQ(engine->getVoices().size(), 3u);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         host->room = cases[i].room;
@@ -458,8 +459,8 @@ TEST(EngineLifecycle, KitIsLoadedAgainAtANewRate) {
     EXPECT_EQ(memory.figure, (a + b) * 3);
 
     host.block(64, {midiMessage(0x90, 36, 127)});
-    ASSERT_EQ(engine.voiceCount(), 1u);
-    EXPECT_EQ(engine.getVoices()[0].length, a);
+    ASSERT_EQ(engine.getVoices().size(), 1u);
+    EXPECT_EQ(voiceList(engine)[0].length, a);
 
     // The same rate again changes nothing.
     host.block(64);

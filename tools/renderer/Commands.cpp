@@ -251,7 +251,7 @@ void perform(const Performance& performance, const RenderSettings& settings, Plu
         position = end;
         // Past the length, the render ends with the last sound.
         if (next == schedule.size() && !rhythmRuns && position >= performance.length &&
-            engine.voiceCount() == 0)
+            engine.getVoices().size() == 0)
             break;
     }
     progress.finish();
