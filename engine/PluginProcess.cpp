@@ -97,17 +97,8 @@ void PluginProcess::construct() {
     dataLoad->setupData().getKeySwapHandles(swapState, swapLock, swapCondition);
 
     try {
-        rhythms = readRhythmLibrary(dataFolder);
-        sequences.reserve(rhythms.size());
-        positionsBasis.assign(rhythms.size(), PositionsBasis{});
-        for (auto& rhythm : rhythms)
-            sequences.push_back(
-                std::make_shared<PluginSequence>(this, &time, &rhythm, &sampleRate, 0));
-        // The first row is not always the first rhythm's first pattern: a first file without
-        // patterns (one that could not be read, or has a single track) keeps its place.
-        rowActive.select(0);
-        playing = selected = rowActive.get();
-        playingRowValue.store(playing.row);
+        arrangement =
+            std::make_unique<Arrangement>(readRhythmLibrary(dataFolder), this, &time, &sampleRate);
     } catch (...) {
         // The destructor does not run for a half-built engine: stop the loader here.
         dataLoad->stop(true);
@@ -202,43 +193,6 @@ void PluginProcess::answerKeySwap() {
     }
 }
 
-PluginSequence* PluginProcess::preparePattern(const RowSelection& pattern) {
-    if (pattern.rhythmIndex < 0 ||
-        static_cast<std::size_t>(pattern.rhythmIndex) >= sequences.size())
-        return nullptr;
-    const auto r = static_cast<std::size_t>(pattern.rhythmIndex);
-    PluginSequence& sequence = *sequences[r];
-    sequence.selectTrack(pattern.trackIndex);
-    // Only this step writes the positions, so they stay valid until the tempo or rate changes.
-    const double tempo = time.host.tempo;
-    const double rate = sampleRate.get();
-    PositionsBasis& basis = positionsBasis[r];
-    if (!(basis.tempo == tempo && basis.rate == rate)) {
-        updateEventPositions(rhythms[r], tempo, rate);
-        basis = {tempo, rate};
-    }
-    return &sequence;
-}
-
-// A newly selected pattern takes over at the first bar line of the playing pattern's loop at or
-// after the frame where it was selected: a host Program Change at its own frame, the browser's
-// selection and the host's "Pattern" at the start of the block that finds them. The loop follows
-// the host's song position while its transport runs and the instrument's own otherwise; the
-// block is split there. A stopped rhythm, or the "at once" setting, switches where the
-// selection arrives.
-void PluginProcess::selectRowWithoutWaiting(int32_t row) {
-    if (!rowActive.trySelect(row)) requestedRow.store(row);
-}
-
-void PluginProcess::takeRequestedRow() {
-    if (pendingProgram >= 0 && rowActive.trySelect(pendingProgram)) pendingProgram = -1;
-    const int32_t requested = requestedRow.exchange(-1);
-    if (requested >= 0 && !rowActive.trySelect(requested)) {
-        int32_t none = -1; // a newer request wins
-        requestedRow.compare_exchange_strong(none, requested);
-    }
-}
-
 int32_t PluginProcess::nextProgramFrame(int32_t after, int32_t frames) const {
     for (std::size_t i = nextHostEvent; i < hostEvents.size(); ++i) {
         const MidiEvent& event = hostEvents[i];
@@ -246,53 +200,6 @@ int32_t PluginProcess::nextProgramFrame(int32_t after, int32_t frames) const {
         if (event.offset > after && (event.data[0] & 0xF0) == 0xC0) return event.offset;
     }
     return frames;
-}
-
-void PluginProcess::runSelectedRhythm(int32_t frames) {
-    takeRequestedRow();
-    PluginSequence* sequence = nullptr;
-    bool prepared = false;
-    bool look = true; // whether the selection may have changed at the cursor
-    for (int32_t cursor = 0; cursor < frames;) {
-        // The host's events up to here act first, as they would in a block starting here.
-        look = dispatchHostEvents(cursor) || look;
-        // RowActive's lock is only tried: while another thread holds it, the block plays on
-        // with the selection copied before, and a later block copies the new one.
-        if (look) rowActive.tryGet(selected);
-        look = false;
-        const bool changed = selected.rhythmIndex != playing.rhythmIndex ||
-                             selected.trackIndex != playing.trackIndex;
-        if (changed &&
-            (switchAtOnce.load(std::memory_order_relaxed) || !time.nowPlaying.isPlaying())) {
-            playing = selected;
-            prepared = false;
-        }
-        if (!prepared) {
-            sequence = preparePattern(playing);
-            prepared = true;
-        }
-        // Up to the next Program Change, or to the bar line where the new pattern starts.
-        int32_t stop = nextProgramFrame(cursor, frames);
-        bool switching = false;
-        if (changed && playing.row != selected.row) {
-            const int64_t bar = sequence ? sequence->framesToNextBar(cursor) : -1;
-            if (bar < stop - cursor) {
-                stop = cursor + static_cast<int32_t>(bar > 0 ? bar : 0);
-                switching = true;
-            }
-        }
-        if (sequence && stop > cursor) {
-            sequencing = true;
-            sequence->advance(stop - cursor, cursor);
-            sequencing = false;
-        }
-        cursor = stop;
-        if (switching) {
-            playing = selected;
-            prepared = false;
-        }
-    }
-    playingRowValue.store(playing.row, std::memory_order_relaxed);
 }
 
 void PluginProcess::render(const EngineBlock& block) {
@@ -321,8 +228,8 @@ void PluginProcess::process(float* const* outputs, int32_t frames, int32_t outpu
     mixBuffers.prepare(frames);
     if (room || frames > roomBuffers.capacity) roomBuffers.prepare(frames);
     answerKeySwap();
-    if (!sequences.empty()) runSelectedRhythm(frames);
-    dispatchHostEvents(std::numeric_limits<int32_t>::max());
+    if (!arrangement->empty()) arrangement->play(frames, *this);
+    actUpTo(std::numeric_limits<int32_t>::max());
     hostEvents.clear();
     nextHostEvent = 0;
 
@@ -372,8 +279,8 @@ void PluginProcess::limitBus(Limiter& stage, MixBuffers& bus, int32_t frames, bo
 // acts at its frame among the rhythm's own events; the rhythm's act at once, after the host's up
 // to their frame.
 void PluginProcess::midiEvent(const MidiEvent& event) {
-    if (sequencing) {
-        dispatchHostEvents(event.offset);
+    if (arrangement->isEmitting()) {
+        actUpTo(event.offset);
         actOn(event, false);
     } else if (hostEvents.size() < hostEvents.capacity()) {
         const auto at = std::upper_bound(
@@ -385,7 +292,7 @@ void PluginProcess::midiEvent(const MidiEvent& event) {
     }
 }
 
-bool PluginProcess::dispatchHostEvents(int32_t upTo) {
+bool PluginProcess::actUpTo(int32_t upTo) {
     bool selected = false;
     while (nextHostEvent < hostEvents.size() && hostEvents[nextHostEvent].offset <= upTo)
         selected = actOn(hostEvents[nextHostEvent++], true) || selected;
@@ -403,7 +310,7 @@ bool PluginProcess::actOn(const MidiEvent& event, bool fromHost) {
         // rhythm's own select nothing.
         if (!fromHost) return false;
         const int32_t program = event.data[1] & 0x7F;
-        if (!rowActive.trySelect(program)) pendingProgram = program;
+        arrangement->programChange(program);
         return true;
     } else if (type == 0xB0 && event.data[1] == 64) {
         if ((event.data[2] & 0x7F) == 127) {

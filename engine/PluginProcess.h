@@ -24,10 +24,11 @@
 // waits for a lock: the loader's request and swap locks and RowActive's are
 // only tried, and work that finds its lock taken is done in a later block.
 //
-// Other threads: setParameter (host binding), setEventListener, rowActive()
+// Other threads: setParameter (host binding), setEventListener, the row selection
 // and getAudioData() (editor). Destruction stops and joins the loader thread
 // before anything else is released.
 
+#include "engine/Arrangement.h"
 #include "engine/EngineBlock.h"
 #include "engine/Limiter.h"
 #include "engine/ReverbCurve.h"
@@ -61,7 +62,7 @@ struct MixBuffers {
     void prepare(int32_t frames);
 };
 
-class PluginProcess {
+class PluginProcess : private IBlockEvents {
 public:
     // noteOff's channel for removing a key's voices at once, without release (removeNoteVoices).
     static constexpr int32_t kRemoveVoices = -1;
@@ -117,22 +118,23 @@ public:
 
     // The host time of the last block and the internal time. Audio thread.
     const AudioTimeInfoDouble& getTimeInfo() const { return time; }
-    IRowActive& rowSelector() { return rowActive; }
-    // Selects a row without waiting for RowActive's lock, for callers that may run on the audio
-    // thread (a host's automation): when the lock is taken the row is selected at the next block.
-    void selectRowWithoutWaiting(int32_t row);
-    // The row whose pattern plays: the selected one, or the one before it until the next bar
-    // line while a newly selected pattern waits for it. Any thread.
-    int32_t playingRow() const { return playingRowValue.load(std::memory_order_relaxed); }
-    // Whether a newly selected pattern starts at once instead of at the next bar line while the
-    // rhythm plays (a stopped rhythm always switches at once). Any thread.
-    void setSwitchAtOnce(bool atOnce) { switchAtOnce.store(atOnce, std::memory_order_relaxed); }
-    bool switchesAtOnce() const { return switchAtOnce.load(std::memory_order_relaxed); }
-    RowSelection activeRow() const { return rowActive.get(); }
-    // The selected row alone, without waiting for RowActive's lock. Any thread.
-    int32_t activeRowNumber() const { return rowActive.row(); }
-    const RowActive& getRowActive() const { return rowActive; }
-    const RhythmList& getRhythms() const { return rhythms; }
+    // The pattern selection and playback (Arrangement.h), for the callers that name the engine.
+    // User-interface thread: selects a row, waiting for RowActive's lock.
+    IRowActive& rowSelector() { return arrangement->getRowActive(); }
+    // Any thread: selects a row without waiting (Arrangement::requestRow).
+    void selectRowWithoutWaiting(int32_t row) { arrangement->requestRow(row); }
+    // Any thread: the row whose pattern plays.
+    int32_t playingRow() const { return arrangement->getPlayingRow(); }
+    // Any thread: whether a newly selected pattern starts at once instead of at the next bar.
+    void setSwitchAtOnce(bool atOnce) { arrangement->setSwitchAtOnce(atOnce); }
+    bool switchesAtOnce() const { return arrangement->switchesAtOnce(); }
+    // The selected row, rhythm and track, waiting for RowActive's lock. Not the audio thread.
+    RowSelection activeRow() const { return arrangement->getSelection(); }
+    // Any thread: the selected row alone, without waiting for RowActive's lock.
+    int32_t activeRowNumber() const { return arrangement->getSelectedRow(); }
+    const RowActive& getRowActive() const { return arrangement->getRowActive(); }
+    // Any thread: the rhythm library, read at construction and never changed.
+    const RhythmList& getRhythms() const { return arrangement->getRhythms(); }
     const std::string& getDataFolder() const { return dataFolder; }
     float getSampleRate() const { return sampleRate.get(); }
     // The tempo of the last block, in beats per minute. Any thread.
@@ -156,19 +158,11 @@ private:
     void requestKitIfDue();
     void notifyTempo();
     void answerKeySwap();
-    // A Program Change left waiting for RowActive's lock, and the host's "Pattern" request.
-    void takeRequestedRow();
-    void runSelectedRhythm(int32_t frames);
-    // The frame of the next host Program Change after `after`, or `frames` when none comes.
-    int32_t nextProgramFrame(int32_t after, int32_t frames) const;
-    // Has the waiting host events at frames up to `upTo` act, in order; true when a Program
-    // Change was among them.
-    bool dispatchHostEvents(int32_t upTo);
+    // IBlockEvents: the waiting host events, for the arrangement.
+    bool actUpTo(int32_t upTo) override;
+    int32_t nextProgramFrame(int32_t after, int32_t frames) const override;
     // One event at its frame; true for a host Program Change.
     bool actOn(const MidiEvent& event, bool fromHost);
-    // The pattern's sequence with its track and loop at this block's tempo and rate; null for a
-    // selection without a sequence.
-    PluginSequence* preparePattern(const RowSelection& pattern);
     // Returns true when voices sounded on from an earlier block. With `room`, the room channels'
     // voices mix into roomBuffers instead of mixBuffers.
     bool renderVoices(int32_t frames, bool room);
@@ -187,31 +181,11 @@ private:
     std::atomic<IEventListener*> listener{nullptr};
     std::atomic<int32_t> listenerCalls{0};
     SampleRate sampleRate;
-    RhythmList rhythms;
-    std::vector<std::shared_ptr<PluginSequence>> sequences;
-    // Per rhythm, the tempo and rate its event positions were last computed for.
-    struct PositionsBasis {
-        double tempo = std::numeric_limits<double>::quiet_NaN();
-        double rate = std::numeric_limits<double>::quiet_NaN();
-    };
-    std::vector<PositionsBasis> positionsBasis;
-    RowActive rowActive{&rhythms};
-    // The pattern that plays (audio thread), which follows rowActive at the next bar line.
-    RowSelection playing;
-    // The audio thread's copy of rowActive's selection, taken when its lock is free.
-    RowSelection selected;
-    std::atomic<int32_t> playingRowValue{0};
-    std::atomic<bool> switchAtOnce{false};
-    // A host Program Change waiting for RowActive's lock; -1 for none. Audio thread.
-    int32_t pendingProgram = -1;
+    std::unique_ptr<Arrangement> arrangement;
     // The host's events of the coming block in the order of their frames, and the first that has
     // not acted yet. Reserved up front.
     std::vector<MidiEvent> hostEvents;
     std::size_t nextHostEvent = 0;
-    // A row selectRowWithoutWaiting could not store at once; -1 for none.
-    std::atomic<int32_t> requestedRow{-1};
-    // True while the selected rhythm emits its own events: their Program Changes select nothing.
-    bool sequencing = false;
     Limiter limiter;
     // The "Room" bus's own limiter, which runs only while the host takes that bus.
     Limiter roomLimiter;
