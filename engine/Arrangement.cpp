@@ -8,8 +8,7 @@ Arrangement::Arrangement(RhythmList rhythmList, PluginProcess* engine, AudioTime
     sequences.reserve(rhythms.size());
     positionsBasis.assign(rhythms.size(), PositionsBasis{});
     for (auto& rhythm : rhythms)
-        sequences.push_back(
-            std::make_unique<PluginSequence>(engine, time, &rhythm, sampleRate, 0));
+        sequences.push_back(std::make_unique<PluginSequence>(engine, time, &rhythm, sampleRate, 0));
     // The first row is not always the first rhythm's first pattern: a first file without
     // patterns (one that could not be read, or has a single track) keeps its place.
     rowActive.select(0);

@@ -77,57 +77,34 @@ void PluginProcess::construct() {
     audioData = std::make_shared<audio::PluginAudioData>();
     mixKernel = bestMixKernel();
     noteChannels.reserve(kReservedNoteChannels);
-    noteTypes.reserve(kReservedNoteChannels);
     hostEvents.reserve(kHostEventCapacity);
 
     const LibraryFiles files = findLibraryFiles(dataFolder);
     try {
-        dataLoad = std::make_shared<DataLoad>(files.setupFiles, files.kitMapFiles,
-                                              files.sampleFolders, &sampleRate);
+        kit = std::make_unique<KitSession>(files, &sampleRate, kDefaultKit);
     } catch (const std::exception& e) {
         reportCreationFailure(e);
         throw;
     }
-    try {
-        loaderThread.start([load = dataLoad] { load->run(); });
-    } catch (const std::exception& e) {
-        reportCreationFailure(e);
-        throw;
-    }
-    dataLoad->setupData().getKeySwapHandles(swapState, swapLock, swapCondition);
 
     try {
         arrangement =
             std::make_unique<Arrangement>(readRhythmLibrary(dataFolder), this, &time, &sampleRate);
     } catch (...) {
         // The destructor does not run for a half-built engine: stop the loader here.
-        dataLoad->stop(true);
-        swapCondition->notify_all();
-        loaderThread.join();
+        kit.reset();
         throw;
     }
 }
 
 PluginProcess::~PluginProcess() {
-    // Stop first: the loader checks the stop between key slots without the swap lock, so a swap
-    // it announces after the release below must already see the stop, or it would wait forever
-    // for an audio thread that no longer runs.
-    dataLoad->stop(true);
-    {
-        boost::lock_guard<boost::mutex> guard(*swapLock);
-        if (swapState->swapKey != -1 && swapState->swapPending) swapState->swapPending = false;
-    }
-    swapCondition->notify_all();
-    loaderThread.join();
+    kit.reset(); // the loader thread ends before anything it uses is released
 }
 
 void PluginProcess::setSampleRate(float rate) {
     const bool changed = rate != sampleRate.get() && std::isfinite(rate) && rate > 0.0f;
     applySampleRate(rate);
-    // Loaded samples keep the rate they were converted to: after a change the kit is loaded
-    // again, so that it sounds at its pitch and length at the new rate.
-    if (changed && !kitRequestPending) kitReloadPending = true;
-    requestKitIfDue();
+    kit->rateTold(changed);
 }
 
 void PluginProcess::applySampleRate(float rate) {
@@ -136,20 +113,6 @@ void PluginProcess::applySampleRate(float rate) {
     noteReleaseStep = 1.0f / (rate * kNoteReleaseSeconds);
     sustainReleaseStep = 1.0f / (rate / kSustainReleaseDivisor);
     stealReleaseStep = 1.0f / (rate * kStealFadeSeconds);
-}
-
-// The audio thread never waits for the loader's request lock: a request that finds it taken
-// is made again at the next setSampleRate or process.
-void PluginProcess::requestKitIfDue() {
-    if (kitRequestPending) {
-        try {
-            if (dataLoad->tryRequestKit(kDefaultKit)) kitRequestPending = false;
-        } catch (const std::exception&) {
-            // Asked again at the next setSampleRate or process.
-        }
-    }
-    if (kitReloadPending && !kitRequestPending && dataLoad->tryReloadKit())
-        kitReloadPending = false;
 }
 
 void PluginProcess::setParameter(int32_t index, float value) {
@@ -166,7 +129,7 @@ void PluginProcess::setEventListener(IEventListener* newListener) {
     // Wait out a tempo notice that may still be calling the previous listener.
     while (listenerCalls.load() != 0)
         std::this_thread::yield();
-    dataLoad->loader().setListener(newListener);
+    kit->setListener(newListener);
 }
 
 void PluginProcess::notifyTempo() {
@@ -177,20 +140,6 @@ void PluginProcess::notifyTempo() {
     if (IEventListener* l = listener.load()) l->onValue(kTempoEvent, 0, tempo);
     listenerCalls.fetch_sub(1);
     lastTempo = tempo;
-}
-
-// The loader holds the swap lock only while it posts a swap or ends a switch; a block that finds
-// it taken leaves the swap waiting, and a later block answers it.
-void PluginProcess::answerKeySwap() {
-    if (!swapState->swapPending.load(std::memory_order_acquire)) return;
-    boost::unique_lock<boost::mutex> lock(*swapLock, boost::try_to_lock);
-    if (!lock.owns_lock()) return;
-    const int32_t key = swapState->swapKey.load(std::memory_order_relaxed);
-    if (key != -1 && swapState->swapPending.load(std::memory_order_relaxed)) {
-        removeNoteVoices(key);
-        swapState->swapPending.store(false, std::memory_order_relaxed);
-        swapCondition->notify_one();
-    }
 }
 
 int32_t PluginProcess::nextProgramFrame(int32_t after, int32_t frames) const {
@@ -224,10 +173,11 @@ void PluginProcess::process(float* const* outputs, int32_t frames, int32_t outpu
     const bool room =
         outputCount >= kOutputsWithRoom && outputs[2] != nullptr && outputs[3] != nullptr;
     notifyTempo();
-    requestKitIfDue();
     mixBuffers.prepare(frames);
     if (room || frames > roomBuffers.capacity) roomBuffers.prepare(frames);
-    answerKeySwap();
+    // The loader holds the swap lock only while it posts a swap or ends a switch; a block that
+    // finds it taken leaves the swap waiting, and a later block answers it.
+    kit->beginBlock([this](int32_t key) { removeNoteVoices(key); });
     if (!arrangement->empty()) arrangement->play(frames, *this);
     actUpTo(std::numeric_limits<int32_t>::max());
     hostEvents.clear();
@@ -325,23 +275,16 @@ bool PluginProcess::actOn(const MidiEvent& event, bool fromHost) {
 void PluginProcess::noteOn(int32_t /*channel*/, int32_t note, int32_t velocity, int32_t offset) {
     // Data bytes of malformed MIDI can have their top bit set; they name no key.
     if (note < 0 || note > 127 || velocity < 1 || velocity > 127) return;
-    // The key's audio is being replaced. Read without the lock: the loader moves swapKey on only
-    // after it has finished the key's slot.
-    if (swapState->swapKey.load(std::memory_order_acquire) == note) return;
+    if (kit->isSwapping(note)) return; // the key's audio is being replaced
     // A repeated note releases the voices the key already has, and the closed strokes choke the
     // open tek, from this note's frame on.
     const int32_t frame = std::max(offset, 0);
     if (note == kClosedTek || note == kClosedKa) releaseNote(kOpenTek, frame);
     releaseNote(note, frame);
 
-    noteTypes.clear();
-    dataLoad->getType(note, noteTypes);
-    if (noteTypes.empty() || noteTypes.front() == 0) return;
-
     noteChannels.clear();
-    int32_t rangeStart = -1;
     int32_t rangeEnd = -1;
-    dataLoad->getChannels(note, velocity, noteChannels, rangeStart, rangeEnd);
+    if (!kit->getChannels(note, velocity, noteChannels, rangeEnd)) return;
     // A velocity outside every range plays the first layer as if its range ended at 127.
     const int32_t end = rangeEnd > 0 ? rangeEnd : 127;
     for (const auto& ch : noteChannels) {

@@ -37,13 +37,12 @@
 #include "engine/Voice.h"
 #include "engine/VoicePool.h"
 #include "engine/VoiceRender.h"
-#include "library/DataLoad.h"
+#include "library/KitSession.h"
 #include "library/SampleRate.h"
 #include "params/PluginAudioData.h"
 #include "rhythms/MidiEvent.h"
 #include "rhythms/RhythmLibrary.h"
 #include "support/EventListener.h"
-#include "support/Thread.h"
 
 #include <atomic>
 #include <limits>
@@ -139,9 +138,10 @@ public:
     float getSampleRate() const { return sampleRate.get(); }
     // The tempo of the last block, in beats per minute. Any thread.
     double getTempo() const { return currentTempo.load(std::memory_order_relaxed); }
-    DataLoad& getDataLoad() { return *dataLoad; }
+    // The kit loader, for asking for other kits and for its figures. Any thread.
+    DataLoad& getDataLoad() { return kit->getDataLoad(); }
     // True once the requested kit is loaded at the current rate and no other request waits.
-    bool kitLoaded() const { return !kitRequestPending && !kitReloadPending && dataLoad->isIdle(); }
+    bool kitLoaded() const { return kit->isLoaded(); }
     // The sounding voices. Audio thread, or while it does not run.
     const VoicePool& getVoices() const { return voices; }
     const ReverbCurve& getReverbCurve() const { return reverbCurve; }
@@ -154,10 +154,7 @@ private:
     void process(float* const* outputs, int32_t frames, int32_t outputCount);
     // Stores the rate and the release steps derived from it; requests nothing.
     void applySampleRate(float rate);
-    // The default kit's request, or the reload after a rate change, when one is due.
-    void requestKitIfDue();
     void notifyTempo();
-    void answerKeySwap();
     // IBlockEvents: the waiting host events, for the arrangement.
     bool actUpTo(int32_t upTo) override;
     int32_t nextProgramFrame(int32_t after, int32_t frames) const override;
@@ -200,13 +197,7 @@ private:
     float noteReleaseStep = 0.0f;
     float sustainReleaseStep = 0.0f;
     float stealReleaseStep = 0.0f;
-    std::shared_ptr<DataLoad> dataLoad;
-    Thread loaderThread;
-    KeySwapState* swapState = nullptr;
-    boost::mutex* swapLock = nullptr;
-    boost::condition_variable* swapCondition = nullptr;
-    bool kitRequestPending = true;
-    bool kitReloadPending = false; // the rate changed since the kit was requested
+    std::unique_ptr<KitSession> kit;
     MixBuffers mixBuffers;
     // The "Room" bus: grows with mixBuffers, so that a host enabling the bus later does not
     // allocate on the audio thread; cleared only in blocks that use it.
@@ -219,7 +210,6 @@ private:
 
     // Per-note scratch, reserved up front so that notes do not allocate.
     ChannelList noteChannels;
-    std::vector<int32_t> noteTypes;
 };
 
 } // namespace zo

@@ -120,6 +120,7 @@ namespace zo {
 struct LockProbe {
     static std::mutex& of(const RowActive& rowActive) { return rowActive.lock; }
     static boost::mutex& requestLockOf(DataLoad& load) { return load.requestLock; }
+    static boost::mutex& swapLockOf(KeySwap& swap) { return swap.lock; }
 };
 
 } // namespace zo
@@ -167,35 +168,31 @@ TEST(RealtimeLocks, SwapLockHeldByTheLoader) {
     Host host(engine);
     host.loadKit();
     host.block(64, {midiMessage(0x90, 38, 127)});
-    KeySwapState* swap = nullptr;
-    boost::mutex* lock = nullptr;
-    boost::condition_variable* condition = nullptr;
-    engine.getDataLoad().setupData().getKeySwapHandles(swap, lock, condition);
+    // The loader's side of the swap of key 38, played on a thread of its own.
+    KeySwap& swap = engine.getDataLoad().getKeySwap();
+    const std::atomic<bool> abort{false};
+    std::thread loader([&] { swap.swapWhenSilent(38, abort); });
+    while (!swap.waitsAt(38))
+        std::this_thread::yield();
 
     std::size_t voices38 = 0;
     std::size_t voices40 = 0;
-    const bool returned = returnsWhileHeld(
-        *lock,
-        [&] {
-            for (int i = 0; i < 100; ++i)
-                host.block(64, {midiMessage(0x90, 38, 127), midiMessage(0x90, 40, 100)});
-            voices38 = voicesOf(engine, 38);
-            voices40 = voicesOf(engine, 40);
-        },
-        [&] { // the loader posts the swap of key 38 and keeps its lock
-            swap->swapKey = 38;
-            swap->swapPending = true;
-        });
+    const bool returned = returnsWhileHeld(LockProbe::swapLockOf(swap), [&] {
+        for (int i = 0; i < 100; ++i)
+            host.block(64, {midiMessage(0x90, 38, 127), midiMessage(0x90, 40, 100)});
+        voices38 = voicesOf(engine, 38);
+        voices40 = voicesOf(engine, 40);
+    });
     EXPECT_TRUE(returned);
     EXPECT_EQ(voices38, 1u) << "the swap is not answered without the lock, and its key is refused";
     EXPECT_EQ(voices40, 100u);
-    EXPECT_TRUE(swap->swapPending);
+    EXPECT_TRUE(swap.waitsAt(38));
     host.block(64);
-    EXPECT_FALSE(swap->swapPending) << "answered once the lock is free";
+    loader.join(); // answered once the lock is free
+    EXPECT_FALSE(swap.waitsAt(38));
     EXPECT_EQ(voicesOf(engine, 38), 0u);
     EXPECT_EQ(voicesOf(engine, 40), 100u);
-    boost::lock_guard<boost::mutex> guard(*lock);
-    swap->swapKey = -1;
+    swap.end();
 }
 
 // The loader's request lock: the default kit is requested by the first block after its release.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <set>
+#include <thread>
 
 using namespace zo;
 using namespace zo::test;
@@ -361,23 +362,18 @@ TEST_F(VoiceTest, KeySwapRemovesTheKeysVoicesAndRefusesItsNotes) {
     host->block(64, {midiMessage(0x90, 38, 127)});
     ASSERT_EQ(voicesOf(38).size(), 2u);
 
-    KeySwapState* swap = nullptr;
-    boost::mutex* lock = nullptr;
-    boost::condition_variable* condition = nullptr;
-    engine->getDataLoad().setupData().getKeySwapHandles(swap, lock, condition);
-    {
-        boost::lock_guard<boost::mutex> guard(*lock);
-        swap->swapKey = 38;
-        swap->swapPending = true;
-    }
+    // The loader's side of the swap of key 38, played on a thread of its own.
+    KeySwap& swap = engine->getDataLoad().getKeySwap();
+    const std::atomic<bool> abort{false};
+    std::thread loader([&] { swap.swapWhenSilent(38, abort); });
+    while (!swap.waitsAt(38))
+        std::this_thread::yield();
     host->block(64, {midiMessage(0x90, 38, 127)});
+    loader.join(); // the block answered the swap
     EXPECT_TRUE(voicesOf(38).empty());
     EXPECT_EQ(voicesOf(40).size(), 1u);
-    {
-        boost::lock_guard<boost::mutex> guard(*lock);
-        EXPECT_FALSE(swap->swapPending);
-        swap->swapKey = -1;
-    }
+    EXPECT_EQ(swap.swappingKey(), 38) << "the key stays refused until the loader moves on";
+    swap.end();
 }
 
 TEST_F(VoiceTest, StartStopSwitchAndTempoNotice) {
