@@ -162,7 +162,7 @@ void BM_FirstProcessToIdle(benchmark::State& state) {
         BlockHost host(engine, rate, kBlock);
         long n = 0;
         const auto start = std::chrono::steady_clock::now();
-        while (!engine.kitLoaded()) {
+        while (!engine.isKitLoaded()) {
             host.block();
             ++n;
         }

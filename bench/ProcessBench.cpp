@@ -68,7 +68,7 @@ void reset(Mode mode) {
     e.setParameter(audio::kReverb, mode == Mode::kPattern || mode == Mode::kIdle ? 0.0f : 1.0f);
     if (mode == Mode::kSustained) e.midiEvent(midiMessage(0xB0, 64, 127));
     if (mode == Mode::kPattern) {
-        e.rowSelector().select(0);
+        e.getRowSelector().select(0);
         e.setParameter(audio::kStartStop, 1.0f);
     }
     std::srand(1);

@@ -18,11 +18,11 @@ constexpr std::chrono::microseconds kPause{100};
 KitWait waitForKit(const PluginProcess& engine, const std::function<void()>& renderBlock,
                    std::chrono::milliseconds limit, const std::function<bool()>& failed) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (int blocks = 0; !engine.kitLoaded(); ++blocks) {
+    for (int blocks = 0; !engine.isKitLoaded(); ++blocks) {
         if (std::chrono::steady_clock::now() > deadline) return KitWait::kTimedOut;
         if (blocks > kBlocksWithoutPause) std::this_thread::sleep_for(kPause);
         renderBlock();
-        if (failed && failed()) return engine.kitLoaded() ? KitWait::kLoaded : KitWait::kFailed;
+        if (failed && failed()) return engine.isKitLoaded() ? KitWait::kLoaded : KitWait::kFailed;
     }
     return KitWait::kLoaded;
 }

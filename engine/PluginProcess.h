@@ -119,18 +119,18 @@ public:
     const AudioTimeInfoDouble& getTimeInfo() const { return time; }
     // The pattern selection and playback (Arrangement.h), for the callers that name the engine.
     // User-interface thread: selects a row, waiting for RowActive's lock.
-    IRowActive& rowSelector() { return arrangement->getRowActive(); }
+    IRowActive& getRowSelector() { return arrangement->getRowActive(); }
     // Any thread: selects a row without waiting (Arrangement::requestRow).
     void selectRowWithoutWaiting(int32_t row) { arrangement->requestRow(row); }
     // Any thread: the row whose pattern plays.
-    int32_t playingRow() const { return arrangement->getPlayingRow(); }
+    int32_t getPlayingRow() const { return arrangement->getPlayingRow(); }
     // Any thread: whether a newly selected pattern starts at once instead of at the next bar.
     void setSwitchAtOnce(bool atOnce) { arrangement->setSwitchAtOnce(atOnce); }
     bool switchesAtOnce() const { return arrangement->switchesAtOnce(); }
     // The selected row, rhythm and track, waiting for RowActive's lock. Not the audio thread.
-    RowSelection activeRow() const { return arrangement->getSelection(); }
+    RowSelection getActiveRow() const { return arrangement->getSelection(); }
     // Any thread: the selected row alone, without waiting for RowActive's lock.
-    int32_t activeRowNumber() const { return arrangement->getSelectedRow(); }
+    int32_t getActiveRowNumber() const { return arrangement->getSelectedRow(); }
     const RowActive& getRowActive() const { return arrangement->getRowActive(); }
     // Any thread: the rhythm library, read at construction and never changed.
     const RhythmList& getRhythms() const { return arrangement->getRhythms(); }
@@ -141,12 +141,9 @@ public:
     // The kit loader, for asking for other kits and for its figures. Any thread.
     DataLoad& getDataLoad() { return kit->getDataLoad(); }
     // True once the requested kit is loaded at the current rate and no other request waits.
-    bool kitLoaded() const { return kit->isLoaded(); }
+    bool isKitLoaded() const { return kit->isLoaded(); }
     // The sounding voices. Audio thread, or while it does not run.
     const VoicePool& getVoices() const { return voices; }
-    const ReverbCurve& getReverbCurve() const { return reverbCurve; }
-    const Limiter& getLimiter() const { return limiter; }
-    const Limiter& getRoomLimiter() const { return roomLimiter; }
 
 private:
     void construct();

@@ -64,13 +64,8 @@ private:
     mutable std::mutex lock;
 };
 
-class MidiSequence {
-public:
-    virtual ~MidiSequence() = default;
-};
-
 // Plays one rhythm. Audio thread only, apart from construction.
-class PluginSequence : public MidiSequence {
+class PluginSequence {
 public:
     PluginSequence(PluginProcess* engine, AudioTimeInfoDouble* timeInfo, MidiFileData* rhythm,
                    const SampleRate* sampleRate, int32_t trackIndex = 0);

@@ -56,7 +56,7 @@ void CTemplateNoUIProcess::EffectInit() {
     }
     AddControl(std::make_unique<CPluginControl_Linear>(
         kPatternControlID, kPatternControlName, toHostValue(0.0), toHostValue(1.0), kControlStep,
-        PatternHostValue(engine->activeRow().row)));
+        PatternHostValue(engine->getActiveRow().row)));
     patternIndex = GetNumControls();
     controlSlots.push_back(0);
 }
@@ -64,7 +64,7 @@ void CTemplateNoUIProcess::EffectInit() {
 void CTemplateNoUIProcess::FollowSelectedPattern() {
     const CPluginControl* control = GetControl(patternIndex);
     if (!control) return;
-    const int32_t target = PatternHostValue(engine->activeRow().row);
+    const int32_t target = PatternHostValue(engine->getActiveRow().row);
     if (control->GetValue() != target) SetControlValue(patternIndex, target);
 }
 
@@ -75,7 +75,7 @@ void CTemplateNoUIProcess::ControlUpdate(int32_t index) {
         const CPluginControl* control = GetControl(index);
         const int32_t value = control ? control->GetValue() : 0;
         // A value that already stands for the selected row (beyond step 127 too) keeps it.
-        if (value == PatternHostValue(engine->activeRowNumber())) return;
+        if (value == PatternHostValue(engine->getActiveRowNumber())) return;
         const int32_t row = PatternRowOf(value, rowCount(engine->getRhythms()));
         // Automation may arrive on the audio thread, which never waits for a lock.
         if (row >= 0) engine->selectRowWithoutWaiting(row);
@@ -276,7 +276,8 @@ int32_t CTemplateNoUIProcessRTAS::GetChunk(OSType code, std::vector<uint8_t>& ch
     std::size_t size = 0;
     if (!ChunkDataOf(chunk.data(), chunk.size(), &data, &size)) return status;
     CChunkWriter writer(std::vector<uint8_t>(data, data + size));
-    AddPatternEntries(writer, engine->getRhythms(), engine->activeRow(), engine->switchesAtOnce());
+    AddPatternEntries(writer, engine->getRhythms(), engine->getActiveRow(),
+                      engine->switchesAtOnce());
     chunk = MakeChunk(writer.Data());
     return kNoErr;
 }
@@ -288,7 +289,7 @@ void CTemplateNoUIProcessRTAS::RestoreState(const std::vector<CChunkEntry>& entr
     // moved; a state without a pattern starts at row 0, as every state did before it had one.
     const SavedPattern saved = ReadPatternEntries(entries, engine->getRhythms());
     if (saved.hasAtOnce) engine->setSwitchAtOnce(saved.atOnce);
-    engine->rowSelector().select(saved.row);
+    engine->getRowSelector().select(saved.row);
     if (CPluginControl* control = GetControl(GetPatternControlIndex()))
         if (control->GetValue() != PatternHostValue(saved.row))
             SetControlValueFromHost(GetPatternControlIndex(), PatternHostValue(saved.row));

@@ -84,12 +84,10 @@ public:
 
     // The editor takes its own share of the engine here.
     std::shared_ptr<PluginProcess> GetPluginProcess() const override { return engine; }
-    ITemplateCustomUI* GetCustomUI() const { return customUI.load(); }
     // The bridge, made with `make` at the first request. Main thread.
     ITemplateCustomUI* GetOrCreateCustomUI(const CustomUIFactory& make);
     // Null detaches. Main thread, while the editor is not changing a control.
     void SetControlEditSink(IControlEditSink* sink) { editSink = sink; }
-    uint32_t GetLastHostTicks() const { return hostTicks; }
     // The parameter slot a control drives; 0 for the bypass, "Pattern" and unknown indices.
     int32_t GetParameterSlot(int32_t index) const;
     // The "Pattern" control, after the parameters' controls (PatternState.h).

@@ -12,8 +12,8 @@ constexpr std::size_t kReservedNoteTypes = 64;
 
 KitSession::KitSession(const LibraryFiles& files, SampleRate* rate, std::string defaultKit)
     : defaultKit(std::move(defaultKit)),
-      dataLoad(std::make_shared<DataLoad>(files.setupFiles, files.kitMapFiles,
-                                          files.sampleFolders, rate)) {
+      dataLoad(std::make_shared<DataLoad>(files.setupFiles, files.kitMapFiles, files.sampleFolders,
+                                          rate)) {
     noteTypes.reserve(kReservedNoteTypes);
     loaderThread.start([load = dataLoad] { load->run(); });
 }

@@ -79,7 +79,7 @@ public:
         this->tempo = tempo;
     }
 
-    bool ready() { return engine.kitLoaded(); }
+    bool ready() { return engine.isKitLoaded(); }
 
     // Renders `frames` frames, starting each note-on (frame, key, velocity) at its frame.
     void render(int64_t frames, std::vector<std::array<int64_t, 3>> notes = {}) {
@@ -318,7 +318,7 @@ TEST(DemoSoundTest, TheFirstPatternAtTheDefaultSettingsIsWideButMonoCompatible) 
     DemoEngine demo(90.0);
     ASSERT_TRUE(demo.ready());
     ASSERT_FALSE(demo.engine.getRhythms().empty());
-    demo.engine.rowSelector().select(0);
+    demo.engine.getRowSelector().select(0);
     demo.engine.setParameter(audio::kStartStop, 1.0f);
     demo.render(int64_t(framesOf(2 * 4 * 60.0 / 90.0))); // two bars of 4/4
     ASSERT_GT(peakOf(demo.left), 0.01);

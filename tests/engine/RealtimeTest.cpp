@@ -36,10 +36,10 @@ TEST(Realtime, ProcessDoesNotAllocateInSteadyState) {
     };
     // Warm-up: every key and layer once, and one pass through several patterns.
     for (int block = 0; block < 800; ++block) {
-        if (block % 200 == 0) engine.rowSelector().select(block / 200);
+        if (block % 200 == 0) engine.getRowSelector().select(block / 200);
         host.block(512, notesOf(block));
     }
-    engine.rowSelector().select(0);
+    engine.getRowSelector().select(0);
 
     std::size_t peakVoices = 0;
     std::vector<std::vector<MidiEvent>> prepared;
@@ -93,7 +93,7 @@ TEST(Realtime, LoopShorterThanTheBlockPlaysEveryPassWithoutAllocating) {
                 chosen = t;
         }
         ASSERT_NE(chosen, 0u);
-        engine.rowSelector().select(static_cast<int32_t>(chosen) - 1);
+        engine.getRowSelector().select(static_cast<int32_t>(chosen) - 1);
         Host host(engine, 8000.0f);
         host.tempo = 400.0;
         host.loadKit(blocks[i]); // also sizes the mix buffers for the block
@@ -218,17 +218,17 @@ TEST(RealtimeLocks, RowSelectionLockHeldByTheRhythmList) {
     engine.setParameter(audio::kStartStop, 1.0f);
     engine.setSwitchAtOnce(true);
     host.block(512);
-    ASSERT_EQ(engine.playingRow(), 0);
-    engine.rowSelector().select(5);
+    ASSERT_EQ(engine.getPlayingRow(), 0);
+    engine.getRowSelector().select(5);
     int32_t playedWhileHeld = -1;
     EXPECT_TRUE(returnsWhileHeld(LockProbe::of(engine.getRowActive()), [&] {
         for (int i = 0; i < 100; ++i)
             host.block(512);
-        playedWhileHeld = engine.playingRow();
+        playedWhileHeld = engine.getPlayingRow();
     }));
     EXPECT_EQ(playedWhileHeld, 0);
     host.block(512);
-    EXPECT_EQ(engine.playingRow(), 5);
+    EXPECT_EQ(engine.getPlayingRow(), 5);
 }
 
 // --- The voice pool

@@ -254,7 +254,7 @@ TEST_F(VoiceTest, ReverbDecaysRoomChannelsOnly) {
 
     // The factor, about 0.99346, applies when the room channel starts and then every 512 frames.
     engine->setParameter(audio::kReverb, 0.5f);
-    const float factor = engine->getReverbCurve().lookup(0.5f);
+    const float factor = ReverbCurve().lookup(0.5f);
     host->block(64, {midiMessage(0x90, 36, 127)});
     ASSERT_EQ(engine->getVoices().size(), 2u);
     // A voice keeps its slot while it sounds.
@@ -352,9 +352,11 @@ TEST_F(VoiceTest, EachBusHasItsOwnLimiter) {
         }
     }
     EXPECT_GT(roomLevel, 0.1); // the room bus did sound
-    EXPECT_LT(limited.getLimiter().gain, 1.0f);
-    EXPECT_LT(limited.getRoomLimiter().gain, 1.0f);
-    EXPECT_NE(limited.getLimiter().gain, limited.getRoomLimiter().gain);
+    // The references, which gave the engine's outputs sample for sample, reduced gain each by
+    // their own amount.
+    EXPECT_LT(mainReference.gain, 1.0f);
+    EXPECT_LT(roomReference.gain, 1.0f);
+    EXPECT_NE(mainReference.gain, roomReference.gain);
 }
 
 TEST_F(VoiceTest, KeySwapRemovesTheKeysVoicesAndRefusesItsNotes) {
@@ -405,7 +407,7 @@ TEST(EngineLifecycle, DefaultKitWaitsForTheHostsRate) {
     TempDir dir;
     writeTestLibrary(dir, {{38, {{"a.wav", 0.5f, 0, 1000, 4410}}}}, 44100);
     PluginProcess engine(dir.str());
-    EXPECT_FALSE(engine.kitLoaded()); // construction requests nothing
+    EXPECT_FALSE(engine.isKitLoaded()); // construction requests nothing
     EXPECT_TRUE(engine.getDataLoad().isIdle());
 
     Host host(engine, 48000.0f);
@@ -445,7 +447,7 @@ TEST(EngineLifecycle, KitIsLoadedAgainAtANewRate) {
 
     host.rate = 48000.0f;
     host.block(64);
-    EXPECT_FALSE(engine.kitLoaded());
+    EXPECT_FALSE(engine.isKitLoaded());
     host.loadKit();
     EXPECT_EQ(ratesOfLoadedStreams(), std::set<float>{48000.0f});
     const int32_t a = channels.at("a.wav")->stream->frameCount();
@@ -460,6 +462,6 @@ TEST(EngineLifecycle, KitIsLoadedAgainAtANewRate) {
 
     // The same rate again changes nothing.
     host.block(64);
-    EXPECT_TRUE(engine.kitLoaded());
+    EXPECT_TRUE(engine.isKitLoaded());
     engine.setEventListener(nullptr);
 }

@@ -310,7 +310,7 @@ public:
         for (const auto& [index, value] : block.changes) {
             const int32_t hostValue = zo::host::toHostValue(value);
             if (index == kPattern)
-                engine.rowSelector().select(
+                engine.getRowSelector().select(
                     zo::host::PatternRowOf(hostValue, zo::rowCount(engine.getRhythms())));
             else if (index > 1)
                 engine.setParameter(index, zo::host::fromHostValue(hostValue));
@@ -356,7 +356,7 @@ public:
 
     const std::vector<float>& left() const { return out[0]; }
     const std::vector<float>& right() const { return out[1]; }
-    int32_t playingRow() const { return engine.playingRow(); }
+    int32_t playingRow() const { return engine.getPlayingRow(); }
     // Song frames of the pattern's events at `tick`.
     std::vector<int64_t> framesOfTick(int32_t tick) const {
         std::vector<int64_t> frames;
@@ -1621,9 +1621,9 @@ void switchesOnTheNextBarLine(HostedPlugin& hosted, const std::function<void(Blo
                 block.changes.clear();
                 block.program.reset();
             }
-            const int32_t before = reference.playingRow();
+            const int32_t before = reference.getPlayingRow();
             reference.play(block);
-            if (switchedIn && reference.playingRow() != before)
+            if (switchedIn && reference.getPlayingRow() != before)
                 *switchedIn = static_cast<int>(b - songStart / kBlock);
             left.insert(left.end(), reference.left().begin(), reference.left().end());
             right.insert(right.end(), reference.right().begin(), reference.right().end());

@@ -176,10 +176,11 @@ TEST(HostConditions, PatternAutomationNeverWaitsForTheRowLock) {
     });
     // The deadline only ends a test whose blocks wait for the lock, instead of hanging it.
     const bool returned = audio.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    EXPECT_EQ(instance.engine()->activeRowNumber(), 0) << "nothing selected while the lock is held";
+    EXPECT_EQ(instance.engine()->getActiveRowNumber(), 0)
+        << "nothing selected while the lock is held";
     held.unlock();
     audio.get();
     EXPECT_TRUE(returned);
     instance.render(in, out, 64);
-    EXPECT_EQ(instance.engine()->activeRow().row, 1);
+    EXPECT_EQ(instance.engine()->getActiveRow().row, 1);
 }

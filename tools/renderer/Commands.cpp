@@ -277,7 +277,7 @@ int runRender(const RenderSettings& settings, std::ostream& out, MessageRecorder
     EngineHost host(*engine, rate, settings.blockSize);
 
     WavOutput wav(settings.output, rate, settings.format);
-    engine->rowSelector().select(row.row);
+    engine->getRowSelector().select(row.row);
 
     // The rhythm runs to the last frame; the render ends there, however the last hits ring.
     Performance performance;
