@@ -68,6 +68,8 @@ public:
     int32_t getSelectedRow() const { return rowActive.row(); }
     // Waits for RowActive's lock: the selected row, rhythm and track.
     RowSelection getSelection() const { return rowActive.get(); }
+    // Any thread: the selection itself, whose lock the caller takes; the rhythm library, read at
+    // construction and never changed; whether it has any rhythm.
     RowActive& getRowActive() { return rowActive; }
     const RowActive& getRowActive() const { return rowActive; }
     const RhythmList& getRhythms() const { return rhythms; }

@@ -58,6 +58,7 @@ struct MixBuffers {
     std::vector<float> channels[kChannels];
     int32_t capacity = 0;
 
+    // Audio thread: room for `frames` frames, all zero.
     void prepare(int32_t frames);
 };
 
@@ -78,10 +79,11 @@ public:
     // How long a voice given up to a new note takes to fade out from full level (VoicePool).
     static constexpr float kStealFadeSeconds = 0.003f;
 
-    // Uses the data folder of the settings file (or the binary's folder).
+    // Control thread: uses the data folder of the settings file (or the binary's folder).
     PluginProcess();
-    // Uses the given data folder.
+    // Control thread: uses the given data folder.
     explicit PluginProcess(const std::string& dataFolder);
+    // Control thread: stops and joins the loader thread first.
     virtual ~PluginProcess();
     PluginProcess(const PluginProcess&) = delete;
     PluginProcess& operator=(const PluginProcess&) = delete;
@@ -89,11 +91,11 @@ public:
     // Audio thread: one block. The host's events of the block first, then its rate and time, then
     // the render into the outputs.
     virtual void render(const EngineBlock& block);
-    // Starts the note's voices `offset` frames into the coming block; voices the key already
-    // has, and for a closed stroke the open tek's, are released from that frame.
+    // Audio thread: starts the note's voices `offset` frames into the coming block; voices the
+    // key already has, and for a closed stroke the open tek's, are released from that frame.
     void noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset);
-    // Releases the note's voices from the coming block's start, or with one of the codes above
-    // does what that code names.
+    // Audio thread: releases the note's voices from the coming block's start, or with one of the
+    // codes above does what that code names.
     void noteOff(int32_t channel, int32_t note);
     // Audio thread. The host's events (outside the render) wait for the render, which has each
     // act at its frame offset; the rhythm's own (during the render) act at once. Every event of a
@@ -108,10 +110,12 @@ public:
     // Audio thread, or before the first block: the host's rate (render sets it from the block's
     // time). The first call requests the default kit; a change has the kit loaded again.
     void setSampleRate(float rate);
-    // Host binding: sets parameter `index` (2-7) from a normalized value.
+    // Any thread (the host binding's): sets parameter `index` (2-7) from a normalized value; the
+    // audio thread reads it at its next block.
     void setParameter(int32_t index, float value);
+    // Any thread: the parameter set.
     std::shared_ptr<audio::PluginAudioData> getAudioData() const { return audioData; }
-    // Editor thread. Once this returns with another listener (or null), the
+    // User-interface thread. Once this returns with another listener (or null), the
     // previous one receives no further notice from the engine or its loader.
     void setEventListener(IEventListener* listener);
 
@@ -131,16 +135,19 @@ public:
     RowSelection getActiveRow() const { return arrangement->getSelection(); }
     // Any thread: the selected row alone, without waiting for RowActive's lock.
     int32_t getActiveRowNumber() const { return arrangement->getSelectedRow(); }
+    // Any thread: the selection itself, whose lock the caller takes.
     const RowActive& getRowActive() const { return arrangement->getRowActive(); }
     // Any thread: the rhythm library, read at construction and never changed.
     const RhythmList& getRhythms() const { return arrangement->getRhythms(); }
+    // Any thread: the data folder and the rate of the last block (or setSampleRate).
     const std::string& getDataFolder() const { return dataFolder; }
     float getSampleRate() const { return sampleRate.get(); }
     // The tempo of the last block, in beats per minute. Any thread.
     double getTempo() const { return currentTempo.load(std::memory_order_relaxed); }
     // The kit loader, for asking for other kits and for its figures. Any thread.
     DataLoad& getDataLoad() { return kit->getDataLoad(); }
-    // True once the requested kit is loaded at the current rate and no other request waits.
+    // Any thread: true once the requested kit is loaded at the current rate and no other request
+    // waits.
     bool isKitLoaded() const { return kit->isLoaded(); }
     // The sounding voices. Audio thread, or while it does not run.
     const VoicePool& getVoices() const { return voices; }

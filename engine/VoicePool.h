@@ -34,25 +34,26 @@ public:
     // Control thread: allocates every slot.
     VoicePool();
 
-    // Adds a voice at the end of the list, making room first when the pool is full: voices
-    // taken then begin their fade at `frame` with a release step of at least `stealStep`.
+    // Audio thread: adds a voice at the end of the list, making room first when the pool is full:
+    // voices taken then begin their fade at `frame` with a release step of at least `stealStep`.
     void add(const Voice& voice, int32_t frame, float stealStep);
-    // The key's playing voices: with `held` (the sustain pedal holds them) only marked as their
-    // key being up, else released with `step` from `frame`.
+    // Audio thread: the key's playing voices: with `held` (the sustain pedal holds them) only
+    // marked as their key being up, else released with `step` from `frame`.
     void releaseKey(int32_t note, float step, bool held, int32_t frame);
-    // Every playing voice whose key is up, released with `step` from `frame`.
+    // Audio thread: every playing voice whose key is up, released with `step` from `frame`.
     void releaseKeysUp(float step, int32_t frame);
-    // Removes the key's voices at once, without release.
+    // Audio thread: removes the key's voices at once, without release.
     void removeKey(int32_t note);
-    // Removes every voice that has played its last frame.
+    // Audio thread: removes every voice that has played its last frame.
     void removeFinished();
 
-    // Whether a voice sounded in an earlier block and sounds on.
+    // Audio thread: whether a voice sounded in an earlier block and sounds on.
     bool anyCarried() const;
+    // Audio thread, or while it does not run: the number of voices.
     std::size_t size() const { return count; }
     bool empty() const { return count == 0; }
 
-    // The list, oldest first, by slot: kNone ends it.
+    // Audio thread: the list, oldest first, by slot: kNone ends it.
     static constexpr int32_t kNone = -1;
     int32_t first() const { return oldest; }
     int32_t next(int32_t slot) const { return links[static_cast<std::size_t>(slot)].next; }

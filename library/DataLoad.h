@@ -146,10 +146,10 @@ public:
     DataLoad(const DataLoad&) = delete;
     DataLoad& operator=(const DataLoad&) = delete;
 
-    // Ends the worker (flag true) at its next key boundary or while it waits.
+    // Control thread: ends the worker (flag true) at its next key boundary or while it waits.
     virtual void stop(bool flag);
-    // Asks the worker to switch to the kit; a switch in progress stops at its next key and
-    // only the latest request survives.
+    // Not the audio thread: asks the worker to switch to the kit; a switch in progress stops at its
+    // next key and only the latest request survives.
     virtual void requestKit(const std::string& name);
     // Audio thread: requestKit, or false without waiting when the request lock is taken.
     bool tryRequestKit(const std::string& name);
@@ -162,18 +162,20 @@ public:
     virtual void getType(int32_t key, std::vector<int32_t>& types);
     virtual void getChannels(int32_t key, int32_t velocity, ChannelList& channels,
                              int32_t& rangeStart, int32_t& rangeEnd);
+    // Any thread: the loading and its memory figure.
     virtual Loader& loader();
-    // The worker thread's body: waits for requests and switches kits until stopped.
+    // Loader thread: the worker thread's body: waits for requests and switches kits until stopped.
     virtual void run();
 
     // True when no request waits and no switch runs, for instance once the requested kit
     // is fully loaded. Any thread.
     bool isIdle();
-    // The kit that is active or being switched to; empty before the first switch.
+    // Any thread: the kit that is active or being switched to; empty before the first switch.
     std::string currentKit();
 
+    // Any thread, reading only what no switch changes or while none runs: the library's model.
     LoaderSetupData& setupData() { return loaderSetupData; }
-    // The key-swap handshake of the switches (KeySwap.h).
+    // Any thread: the key-swap handshake of the switches (KeySwap.h).
     KeySwap& getKeySwap() { return loaderSetupData.getKeySwap(); }
 
 private:

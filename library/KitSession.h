@@ -55,7 +55,7 @@ public:
     bool isLoaded() const;
     // Any thread: see Loader::setListener.
     void setListener(IEventListener* listener);
-    // The loader itself, for asking for other kits and for its figures.
+    // Any thread: the loader itself, for asking for other kits and for its figures.
     DataLoad& getDataLoad() const { return *dataLoad; }
 
 private:
