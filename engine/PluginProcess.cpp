@@ -52,17 +52,6 @@ std::string resolveDataFolder() {
 
 } // namespace
 
-void MixBuffers::prepare(int32_t frames) {
-    if (frames > capacity) {
-        capacity = frames;
-        for (auto& channel : channels)
-            channel.assign(static_cast<std::size_t>(capacity), 0.0f);
-        return;
-    }
-    for (auto& channel : channels)
-        std::fill(channel.begin(), channel.end(), 0.0f);
-}
-
 PluginProcess::PluginProcess() : dataFolder(resolveDataFolder()) {
     construct();
 }
@@ -173,8 +162,7 @@ void PluginProcess::process(float* const* outputs, int32_t frames, int32_t outpu
     const bool room =
         outputCount >= kOutputsWithRoom && outputs[2] != nullptr && outputs[3] != nullptr;
     notifyTempo();
-    mixBuffers.prepare(frames);
-    if (room || frames > roomBuffers.capacity) roomBuffers.prepare(frames);
+    buses.prepare(frames, room);
     // The loader holds the swap lock only while it posts a swap or ends a switch; a block that
     // finds it taken leaves the swap waiting, and a later block answers it.
     kit->beginBlock([this](int32_t key) { removeNoteVoices(key); });
@@ -186,43 +174,17 @@ void PluginProcess::process(float* const* outputs, int32_t frames, int32_t outpu
     const bool hadVoices = !voices.empty();
     const bool carried = renderVoices(frames, room);
 
-    // Both buses' limiters run with the controls of one reading.
-    const bool limiterOn = audioData->param(audio::kLimiterOnOff)->getInt() == 1;
-    if (limiterOn) {
-        const float amount = audioData->param(audio::kLimiter)->getNormalized();
-        const float makeUp = audioData->param(audio::kMakeUp)->getNormalized();
-        limiter.update(amount, makeUp);
-        if (room) roomLimiter.update(amount, makeUp);
-    }
-    limitBus(limiter, mixBuffers, frames, limiterOn, carried);
-    if (room) {
-        limitBus(roomLimiter, roomBuffers, frames, limiterOn, carried);
-    } else {
-        // A bus the host does not take rests: it starts again without gain reduction.
-        roomLimiter.jumpToSettings();
-        roomLimiter.gain = 1.0f;
-    }
-
-    const auto bytes = static_cast<std::size_t>(frames) * sizeof(float);
-    const int32_t channels = room ? kOutputsWithRoom : MixBuffers::kChannels;
-    for (int32_t c = 0; c < channels; ++c) {
-        const MixBuffers& bus = c < MixBuffers::kChannels ? mixBuffers : roomBuffers;
-        const float* mix = bus.channels[c % MixBuffers::kChannels].data();
-        if (hadVoices)
-            std::copy(mix, mix + frames, outputs[c]);
-        else
-            std::memset(outputs[c], 0, bytes);
-    }
+    buses.finish(outputs, frames, room, limiterControls(), carried, hadVoices);
 }
 
-void PluginProcess::limitBus(Limiter& stage, MixBuffers& bus, int32_t frames, bool on,
-                             bool carried) {
-    if (on) {
-        if (!carried) stage.jumpToSettings();
-        stage.process(bus.channels[0].data(), bus.channels[1].data(), frames);
-    } else {
-        stage.jumpToSettings();
+LimiterControls PluginProcess::limiterControls() const {
+    LimiterControls controls;
+    controls.on = audioData->param(audio::kLimiterOnOff)->getInt() == 1;
+    if (controls.on) {
+        controls.amount = audioData->param(audio::kLimiter)->getNormalized();
+        controls.makeUp = audioData->param(audio::kMakeUp)->getNormalized();
     }
+    return controls;
 }
 
 // The host's events wait in the order of their frames until process reaches them, so that each
@@ -333,8 +295,8 @@ bool PluginProcess::renderVoices(int32_t frames, bool room) {
     // The parameters are read once per block: every voice of a block renders with the same
     // volume and decay, whatever another thread writes meanwhile.
     VoiceBlock block;
-    block.left = mixBuffers.channels[0].data();
-    block.right = mixBuffers.channels[1].data();
+    block.left = buses.main().channels[0].data();
+    block.right = buses.main().channels[1].data();
     block.frames = frames;
     block.gainScale = voiceGainScale;
     block.noteReleaseStep = noteReleaseStep;
@@ -348,8 +310,8 @@ bool PluginProcess::renderVoices(int32_t frames, bool room) {
     block.volume = volumeRamp ? 1.0f : volume;
     block.decay = reverbCurve.lookup(audioData->param(audio::kReverb)->getNormalized());
     VoiceBlock roomBlock = block;
-    roomBlock.left = roomBuffers.channels[0].data();
-    roomBlock.right = roomBuffers.channels[1].data();
+    roomBlock.left = buses.room().channels[0].data();
+    roomBlock.right = buses.room().channels[1].data();
     // Each voice's samples are fetched while the voice before it is mixed.
     prefetchSamples(upcomingSamples(voices.at(voices.first()), frames));
     // The last frame taken up by the voices rendered so far, which began before the next ones

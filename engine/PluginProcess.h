@@ -1,36 +1,34 @@
 #pragma once
 
-// The audio engine of one plug-in instance.
+// The audio engine of one plug-in instance, and the order of work of its block.
 //
-// Construction (host thread): configures the log, resolves the data folder,
-// builds the parameter set, finds the sample library, creates the kit loader
-// and starts its thread, reads the rhythm library and builds one sequence per
-// rhythm. The default kit is requested at the first setSampleRate or render,
-// so that samples are converted to the host's real rate; a later change of the
-// rate has the loader load the kit again at the new rate.
+// Construction (control thread): configures the log, resolves the data folder, builds the
+// parameter set, opens the sample library (KitSession: the kit loader and its thread) and reads
+// the rhythm library (Arrangement: one sequence per rhythm). The default kit is requested at the
+// first rate the host tells, so that samples are converted to the host's real rate.
 //
-// Per block (audio thread), the host hands one EngineBlock to render: the host's MIDI events,
-// its rate and time, and the outputs. The host's events wait; the render answers a pending key swap
-// of the loader, advances the selected rhythm (whose events start voices through midiEvent) with
-// the host's events acting at their frames among the rhythm's, renders every voice into the
-// stereo mix, runs the limiter and writes both outputs. Every event acts at its own frame: a
-// note starts there, a release (a repeated note, a choke, the sustain pedal's release) begins
-// there, a Program Change selects from there; so with no control changing, the output does not
-// depend on the host's block size. A host
-// that gives four outputs has enabled the "Room" bus: the voices of the room
-// channels (channel number 1, the ones "Reverb" acts on) then mix into a bus
-// of their own, outputs 2 and 3, with a limiter of its own, and the main
-// outputs carry the rest. After warm-up nothing here allocates and nothing
-// waits for a lock: the loader's request and swap locks and RowActive's are
-// only tried, and work that finds its lock taken is done in a later block.
+// Per block (audio thread), the host hands one EngineBlock to render: its MIDI events, its rate
+// and time, and the outputs. In this order, the block then
+//   - begins the kit session's block: a due kit request, a key swap the loader waits for;
+//   - plays the arrangement, which splits the block at the host's Program Changes and at the bar
+//     line where a newly selected pattern starts, and has the host's events act at their frames
+//     among the rhythm's own (both reach midiEvent, and notes start voices in the VoicePool);
+//   - renders every voice into the output buses (OutputBuses: the main mix and the "Room" bus),
+//     with the "Master Volume" ramp;
+//   - runs the buses' limiters and writes the outputs.
+// Every event acts at its own frame: a note starts there, a release (a repeated note, a choke,
+// the sustain pedal's release) begins there, a Program Change selects from there; so with no
+// control changing, the output does not depend on the host's block size. After warm-up nothing
+// here allocates and nothing waits for a lock: the loader's request and swap locks and
+// RowActive's are only tried, and work that finds its lock taken is done in a later block.
 //
-// Other threads: setParameter (host binding), setEventListener, the row selection
-// and getAudioData() (editor). Destruction stops and joins the loader thread
-// before anything else is released.
+// Other threads: setParameter (host binding), setEventListener, the row selection and
+// getAudioData() (editor). Destruction stops and joins the loader thread before anything else is
+// released.
 
 #include "engine/Arrangement.h"
 #include "engine/EngineBlock.h"
-#include "engine/Limiter.h"
+#include "engine/OutputBuses.h"
 #include "engine/ReverbCurve.h"
 #include "engine/Sequence.h"
 #include "engine/TimeInfo.h"
@@ -52,16 +50,6 @@
 
 namespace zo {
 
-// The engine's own stereo mix; grows with the host's block size, never shrinks.
-struct MixBuffers {
-    static constexpr int32_t kChannels = 2;
-    std::vector<float> channels[kChannels];
-    int32_t capacity = 0;
-
-    // Audio thread: room for `frames` frames, all zero.
-    void prepare(int32_t frames);
-};
-
 class PluginProcess : private IBlockEvents {
 public:
     // noteOff's channel for removing a key's voices at once, without release (removeNoteVoices).
@@ -75,7 +63,7 @@ public:
     static constexpr int32_t kOpenTek = 46;
     static constexpr const char* kDefaultKit = "kit-tombelo";
     // The output count from which render writes the "Room" bus into outputs 2 and 3.
-    static constexpr int32_t kOutputsWithRoom = 4;
+    static constexpr int32_t kOutputsWithRoom = OutputBuses::kOutputsWithRoom;
     // How long a voice given up to a new note takes to fade out from full level (VoicePool).
     static constexpr float kStealFadeSeconds = 0.003f;
 
@@ -165,11 +153,10 @@ private:
     // One event at its frame; true for a host Program Change.
     bool actOn(const MidiEvent& event, bool fromHost);
     // Returns true when voices sounded on from an earlier block. With `room`, the room channels'
-    // voices mix into roomBuffers instead of mixBuffers.
+    // voices mix into the room bus instead of the main one.
     bool renderVoices(int32_t frames, bool room);
-    // The limiter stage of one bus, its coefficients already updated; `carried` as renderVoices
-    // returned it.
-    void limitBus(Limiter& stage, MixBuffers& bus, int32_t frames, bool on, bool carried);
+    // The limiters' controls, read once for the block.
+    LimiterControls limiterControls() const;
     // Releases the note's playing voices from `frame`, or only marks their key up while the
     // pedal holds them.
     void releaseNote(int32_t note, int32_t frame);
@@ -187,9 +174,6 @@ private:
     // not acted yet. Reserved up front.
     std::vector<MidiEvent> hostEvents;
     std::size_t nextHostEvent = 0;
-    Limiter limiter;
-    // The "Room" bus's own limiter, which runs only while the host takes that bus.
-    Limiter roomLimiter;
     ReverbCurve reverbCurve;
     float voiceGainScale = static_cast<float>(1.0 / 127.0);
     std::shared_ptr<audio::PluginAudioData> audioData;
@@ -202,10 +186,7 @@ private:
     float sustainReleaseStep = 0.0f;
     float stealReleaseStep = 0.0f;
     std::unique_ptr<KitSession> kit;
-    MixBuffers mixBuffers;
-    // The "Room" bus: grows with mixBuffers, so that a host enabling the bus later does not
-    // allocate on the audio thread; cleared only in blocks that use it.
-    MixBuffers roomBuffers;
+    OutputBuses buses;
     // The "Reverb" decay clock at the start of the next block, 0 to kDecayPeriod - 1: frames since
     // its last multiple of kDecayPeriod (see VoiceRender.h).
     int32_t decayClock = 0;
