@@ -321,3 +321,64 @@ TEST(VoicePool, ANewNoteTakesTheOldestReleasedVoiceElseTheOldest) {
     EXPECT_EQ(voiceList(held)[0].stolen, 1);
     EXPECT_EQ(voiceList(held)[1].stolen, 0);
 }
+
+namespace {
+
+std::vector<int32_t> notesOf(const VoicePool& pool) {
+    std::vector<int32_t> notes;
+    for (const Voice& v : pool)
+        notes.push_back(v.note);
+    return notes;
+}
+
+Voice voiceOf(int32_t note) {
+    Voice v;
+    v.note = note;
+    v.length = v.remaining = 100;
+    return v;
+}
+
+} // namespace
+
+// The pool's lists: removing a key, releasing a key and removing finished voices leave the
+// others in the order they started, and each key's voices are found whatever lies between them.
+TEST(VoicePool, KeysLeaveAndReleaseWithoutDisturbingTheOrder) {
+    VoicePool pool;
+    for (int32_t note : {38, 40, 38, 42, 40, 38})
+        pool.add(voiceOf(note), 0, 0.1f);
+    pool.removeKey(38);
+    EXPECT_EQ(notesOf(pool), (std::vector<int32_t>{40, 42, 40}));
+
+    pool.releaseKey(40, 0.25f, false, 7);
+    pool.releaseKey(42, 0.25f, true, 7); // held by the pedal: only its key goes up
+    for (const Voice& v : pool) {
+        SCOPED_TRACE(v.note);
+        EXPECT_EQ(v.state, v.note == 40 ? VoiceState::kReleased : VoiceState::kPlaying);
+        EXPECT_EQ(v.nextReleaseStep, v.note == 40 ? 0.25f : 0.0f);
+        EXPECT_EQ(v.keyDown, 0);
+    }
+    pool.releaseKeysUp(0.5f, 3);
+    EXPECT_EQ(std::next(pool.begin())->nextReleaseStep, 0.5f) << "the held key now releases";
+
+    pool.at(pool.first()).remaining = 0;
+    pool.removeFinished();
+    pool.add(voiceOf(38), 0, 0.1f);
+    EXPECT_EQ(notesOf(pool), (std::vector<int32_t>{42, 40, 38}));
+    pool.removeKey(40);
+    pool.removeKey(200); // no such key: nothing happens
+    EXPECT_EQ(notesOf(pool), (std::vector<int32_t>{42, 38}));
+}
+
+// Notes far beyond the pool's slots: voices that have not sounded give way at once, so the pool
+// keeps the newest kVoiceLimit notes in order and never runs out of slots.
+TEST(VoicePool, UnsoundedVoicesGiveWayAndSlotsAreReused) {
+    VoicePool pool;
+    const int32_t total = static_cast<int32_t>(3 * VoicePool::kSlots) + 5;
+    for (int32_t i = 0; i < total; ++i)
+        pool.add(voiceOf(i % VoicePool::kKeys), 0, 0.1f);
+    ASSERT_EQ(pool.size(), VoicePool::kVoiceLimit);
+    std::vector<int32_t> expected;
+    for (int32_t i = total - static_cast<int32_t>(VoicePool::kVoiceLimit); i < total; ++i)
+        expected.push_back(i % VoicePool::kKeys);
+    EXPECT_EQ(notesOf(pool), expected);
+}
