@@ -356,7 +356,7 @@ public:
 
     const std::vector<float>& left() const { return out[0]; }
     const std::vector<float>& right() const { return out[1]; }
-    int32_t playingRow() const { return engine.getPlayingRow(); }
+    int32_t getPlayingRow() const { return engine.getPlayingRow(); }
     // Song frames of the pattern's events at `tick`.
     std::vector<int64_t> framesOfTick(int32_t tick) const {
         std::vector<int64_t> frames;
