@@ -205,6 +205,10 @@ protected:
     virtual void ControlChanged(int32_t /*index*/, int32_t /*value*/) {}
     // Binding: restores "elck" from its entries; the library restores the controls.
     virtual void RestoreState(const std::vector<CChunkEntry>& entries) { RestoreControls(entries); }
+    // Binding: the value a continuous control saves in "elck".
+    virtual double SavedValue(const CPluginControl& control) const {
+        return control.GetValueAsDouble();
+    }
     void RestoreControls(const std::vector<CChunkEntry>& entries);
     // The data part of a chunk handed to SetChunk; false for a chunk too large to read (logged)
     // or one whose header does not hold (ChunkDataOf).

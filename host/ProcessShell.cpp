@@ -61,11 +61,24 @@ void CTemplateNoUIProcess::EffectInit() {
     controlSlots.push_back(0);
 }
 
+bool CTemplateNoUIProcess::PatternValueStandsFor(int32_t value, int32_t row) const {
+    return PatternHostValue(PatternRowOf(value, rowCount(engine->getRhythms()))) ==
+           PatternHostValue(row);
+}
+
+double CTemplateNoUIProcess::SavedValue(const CPluginControl& control) const {
+    if (control.GetID() != kPatternControlID) return CEffectProcessMIDI::SavedValue(control);
+    const int32_t row = engine->getActiveRowNumber();
+    return PatternValueStandsFor(control.GetValue(), row) ? control.GetValueAsDouble()
+                                                          : PatternHostValue(row);
+}
+
 void CTemplateNoUIProcess::FollowSelectedPattern() {
     const CPluginControl* control = GetControl(patternIndex);
     if (!control) return;
-    const int32_t target = PatternHostValue(engine->getActiveRow().row);
-    if (control->GetValue() != target) SetControlValue(patternIndex, target);
+    const int32_t row = engine->getActiveRow().row;
+    if (!PatternValueStandsFor(control->GetValue(), row))
+        SetControlValue(patternIndex, PatternHostValue(row));
 }
 
 void CTemplateNoUIProcess::ControlUpdate(int32_t index) {
@@ -290,8 +303,9 @@ void CTemplateNoUIProcessRTAS::RestoreState(const std::vector<CChunkEntry>& entr
     const SavedPattern saved = ReadPatternEntries(entries, engine->getRhythms());
     if (saved.hasAtOnce) engine->setSwitchAtOnce(saved.atOnce);
     engine->getRowSelector().select(saved.row);
+    // The saved value stays while it stands for the row, so that saving again gives the same state.
     if (CPluginControl* control = GetControl(GetPatternControlIndex()))
-        if (control->GetValue() != PatternHostValue(saved.row))
+        if (!PatternValueStandsFor(control->GetValue(), saved.row))
             SetControlValueFromHost(GetPatternControlIndex(), PatternHostValue(saved.row));
 }
 

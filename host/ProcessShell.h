@@ -123,6 +123,12 @@ protected:
     void EffectInit() override;
     void ControlUpdate(int32_t index) override;
     void ControlChanged(int32_t index, int32_t value) override;
+    // Whether a "Pattern" value selects `row` (any value within the row's step does).
+    bool PatternValueStandsFor(int32_t value, int32_t row) const;
+    // "Pattern" saves a value of the selected row: the control may still hold another row's while
+    // it waits to follow a selection made elsewhere, or while the host's own selection waits for
+    // the engine. A restored state then saves again as it was.
+    double SavedValue(const CPluginControl& control) const override;
 
     std::shared_ptr<PluginProcess> engine;
 

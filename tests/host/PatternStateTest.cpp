@@ -204,6 +204,38 @@ TEST(PatternState, KeepsTheSixControlEntriesAndAddsThePattern) {
     EXPECT_TRUE(again.instance->engine()->switchesAtOnce());
 }
 
+// A state saved again after it was restored is the state restored: with a "Pattern" value that a
+// host set anywhere within a row's step, and with a row selected elsewhere (the rhythm list, a
+// Program Change) that the control has not followed yet.
+TEST(PatternState, SavedAgainAfterARestoreIsTheSameState) {
+    const int32_t withinRow2 = toHostValue(2.4f / 127.0f);
+    ASSERT_NE(withinRow2, PatternHostValue(2));
+    struct Case {
+        const char* name;
+        int32_t value;      // "Pattern" set by the host
+        int32_t selected;   // then this row selected elsewhere; -1 for none
+        int32_t savedValue; // "Pattern" after the restore
+    };
+    const Case cases[] = {
+        {"a value within the row's step", withinRow2, -1, withinRow2},
+        {"a row selected elsewhere", PatternHostValue(1), 3, PatternHostValue(3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library saved;
+        saved.instance->setControlValue(kPattern, c.value);
+        if (c.selected >= 0) saved.instance->engine()->getRowSelector().select(c.selected);
+        const std::vector<uint8_t> state = saved.instance->saveState();
+
+        Library lib;
+        lib.instance->setControlValue(kPattern, PatternHostValue(0));
+        ASSERT_TRUE(lib.instance->restoreState(state.data(), state.size()));
+        EXPECT_EQ(lib.row(), c.selected >= 0 ? c.selected : 2);
+        EXPECT_EQ(lib.instance->controlValue(kPattern), c.savedValue);
+        EXPECT_EQ(lib.instance->saveState(), state);
+    }
+}
+
 TEST(PatternState, RestoresByNameThenRowThenTheFirstRow) {
     Library saved;
     saved.instance->setControlValue(kPattern, PatternHostValue(3)); // "Saidi - Fill"

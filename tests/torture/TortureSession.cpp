@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zo::torture {
@@ -179,6 +180,30 @@ std::string excerpt(const juce::MemoryBlock& state, std::size_t at) {
     return text + "\"";
 }
 
+// Where the plug-in's own states inside two host states first differ, with the entry's key (the
+// text before the difference).
+std::string pluginStateDifference(const juce::MemoryBlock& a, const juce::MemoryBlock& b,
+                                  bool lv2) {
+    const std::vector<uint8_t> first = zo::test::pluginStateOf(a, lv2);
+    const std::vector<uint8_t> second = zo::test::pluginStateOf(b, lv2);
+    std::size_t at = 0;
+    while (at < first.size() && at < second.size() && first[at] == second[at])
+        ++at;
+    if (at == first.size() && at == second.size()) return "; the plug-in's own states are equal";
+    std::size_t key = at;
+    while (key > 0 && first[key - 1] != 0)
+        --key;
+    while (key > 0 && first[key - 1] == 0)
+        --key;
+    while (key > 0 && first[key - 1] >= 32 && first[key - 1] < 127)
+        --key;
+    std::string text = "; the plug-in's own state differs from its byte " + std::to_string(at) +
+                       ", in the entry \"";
+    for (std::size_t i = key; i < first.size() && first[i] != 0; ++i)
+        text += char(first[i]);
+    return text + "\"";
+}
+
 std::string sizeText(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
@@ -231,6 +256,9 @@ private:
     juce::MidiBuffer midi;
     std::thread parameterThread;
     std::atomic<bool> parametersRunning{false};
+    // The second thread has changed parameters since the last round trip: a parameter both
+    // threads set may end with the value of either in the plug-in, whatever the host last cached.
+    bool parametersRaced = false;
     std::vector<juce::MemoryBlock> savedStates;
     bool nonFiniteReported = false;
     // The plug-in's own parameters, and those a VST3 host's plug-in has besides (one per MIDI
@@ -467,6 +495,7 @@ void Session::changeParameters(Random& from, Slot slot) {
 void Session::startParameterThread() {
     if (parametersRunning) return;
     parametersRunning = true;
+    parametersRaced = true;
     parameterThread = std::thread([this, seed = random.bits()] {
         Random own(seed);
         while (parametersRunning.load()) {
@@ -524,6 +553,7 @@ void Session::roundTrip() {
     const juce::MemoryBlock second = saveState();
     restoreState(second, "a state saved after a restore");
     const std::vector<float> again = parameterValues();
+    const bool raced = std::exchange(parametersRaced, false);
     if (first != second) {
         std::size_t at = 0;
         while (at < first.getSize() && at < second.getSize() && first[at] == second[at])
@@ -531,13 +561,13 @@ void Session::roundTrip() {
         reportFinding(std::string("a valid state (") + sizeText(first.getSize()) +
                       ") saved again after restoring it differs (" + sizeText(second.getSize()) +
                       ") from byte " + std::to_string(at) + ": " + excerpt(first, at) + " became " +
-                      excerpt(second, at));
+                      excerpt(second, at) + pluginStateDifference(first, second, lv2));
     }
     for (std::size_t i = 0; i < controls.size() && i < before.size(); ++i) {
         const juce::String name = controls[i]->getName(100);
         const bool kept = name != "Program" && name != "Pattern" && name != "Bypass";
         if (restored[i] != again[i] ||
-            (!earlier && kept && std::abs(before[i] - restored[i]) > 1e-6f))
+            (!earlier && !raced && kept && std::abs(before[i] - restored[i]) > 1e-6f))
             reportFinding("parameter \"" + name.toStdString() + "\" was " +
                           std::to_string(before[i]) + " before a valid state was restored, " +
                           std::to_string(restored[i]) + " after and " + std::to_string(again[i]) +
