@@ -106,20 +106,11 @@ std::pair<double, double> switchToDemoKit(const LibraryFiles& files, float rate,
     auto loader = std::make_shared<DataLoad>(files.setupFiles, files.kitMapFiles,
                                              files.sampleFolders, &source);
     if (workers >= 0) loader->setupData().setWorkerCount(static_cast<unsigned>(workers));
-    KeySwapState* swap = nullptr;
-    boost::mutex* lock = nullptr;
-    boost::condition_variable* condition = nullptr;
-    loader->setupData().getKeySwapHandles(swap, lock, condition);
+    KeySwap& swap = loader->getKeySwap();
     std::atomic<bool> done{false};
     std::thread audio([&] {
         while (!done) {
-            {
-                boost::lock_guard<boost::mutex> guard(*lock);
-                if (swap->swapKey != -1 && swap->swapPending) {
-                    swap->swapPending = false;
-                    condition->notify_all();
-                }
-            }
+            swap.tryAnswer([](int32_t) {});
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
@@ -132,7 +123,7 @@ std::pair<double, double> switchToDemoKit(const LibraryFiles& files, float rate,
     const auto end = std::chrono::steady_clock::now();
     const double cpu = processCpuSeconds() - cpuStart;
     loader->stop(true);
-    condition->notify_all();
+    swap.release();
     worker.join();
     done = true;
     audio.join();
@@ -171,7 +162,7 @@ void BM_FirstProcessToIdle(benchmark::State& state) {
         BlockHost host(engine, rate, kBlock);
         long n = 0;
         const auto start = std::chrono::steady_clock::now();
-        while (!engine.kitLoaded()) {
+        while (!engine.isKitLoaded()) {
             host.block();
             ++n;
         }

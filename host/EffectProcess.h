@@ -72,10 +72,8 @@ public:
     virtual bool HostValueOfContinuous(double continuous, int32_t* hostValue) const;
     virtual int32_t GetDiscreteValue() const { return 0; }
 
-    bool IsTouched() const { return touched; }
     void SetTouched(bool on) { touched = on; }
     bool IsHighlighted() const { return highlighted; }
-    int32_t GetHighlightColour() const { return highlightColour; }
     void SetHighlight(bool on, int32_t colour) {
         highlighted = on;
         highlightColour = colour;

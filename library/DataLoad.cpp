@@ -139,13 +139,6 @@ bool LoaderSetupData::takeAbort() {
     return abortFlag.exchange(false);
 }
 
-void LoaderSetupData::getKeySwapHandles(KeySwapState*& swapState, boost::mutex*& lock,
-                                        boost::condition_variable*& condition) {
-    swapState = &keySwap;
-    lock = &swapLock;
-    condition = &swapCondition;
-}
-
 namespace {
 
 // Drops every incoming channel whose file the outgoing list also holds,
@@ -179,13 +172,9 @@ void LoaderSetupData::loadKit(const std::string& name) {
 
     // However the walk ends, the audio thread must be free to play every key again.
     struct SwapReset {
-        LoaderSetupData& self;
-        ~SwapReset() {
-            boost::lock_guard<boost::mutex> guard(self.swapLock);
-            self.keySwap.swapKey = -1;
-            self.keySwap.swapPending = false;
-        }
-    } swapReset{*this};
+        KeySwap& swap;
+        ~SwapReset() { swap.end(); }
+    } swapReset{keySwap};
 
     const SampleRate* source = sampleRateSource.load(std::memory_order_relaxed);
     if (source && holdsOtherRate(source->get()) && !releaseActiveSlots()) return;
@@ -245,16 +234,7 @@ bool LoaderSetupData::canLoad(const std::string& name) const {
 
 bool LoaderSetupData::swapKeyWhenSilent(int32_t key) {
     if (takeAbort()) return false;
-    {
-        boost::unique_lock<boost::mutex> lock(swapLock);
-        keySwap.swapPending = true;
-        keySwap.swapKey = key;
-        // The abort flag is part of the wait: a stop that lands between the check above and
-        // this lock would otherwise leave the loader waiting for an audio thread that is
-        // gone. The engine sets it before it takes this lock to wake the loader.
-        while (keySwap.swapPending && !abortFlag.load())
-            swapCondition.wait(lock);
-    }
+    keySwap.swapWhenSilent(key, abortFlag);
     return !takeAbort();
 }
 
@@ -288,10 +268,6 @@ DataLoad::DataLoad(std::vector<std::string> setupFiles, std::vector<std::string>
                    std::vector<std::string> sampleFolders, SampleRate* sampleRateSource)
     : loaderSetupData(std::move(setupFiles), std::move(kitMapFiles), std::move(sampleFolders),
                       sampleRateSource) {}
-
-void DataLoad::setSampleRateSource(SampleRate* source) {
-    loaderSetupData.setSampleRateSource(source);
-}
 
 // The abort is raised under the request lock, where the worker clears it when it takes a
 // request: a stop can then never be lost between the two, which would leave the worker waiting

@@ -10,11 +10,8 @@
 // "active" map at the incoming kit's key.
 //
 // The audio thread plays only from "active". Before the worker touches slot i
-// it announces the swap (KeySwapState: swapKey = i, swapPending = true) and
-// waits until the audio thread has silenced every voice of key i and cleared
-// swapPending; the audio thread also refuses new notes on swapKey. So the
-// audio thread never waits for the disk and never plays a released buffer,
-// and a switch costs at least one rendered block per key slot.
+// it waits until the audio thread has silenced key i: the key-swap handshake
+// (KeySwap.h, where its rules are written).
 //
 // Every stream holds its samples at the rate it was loaded at. When the
 // engine's rate changes, the kit is loaded again (tryReloadKit): a switch that
@@ -27,13 +24,14 @@
 // reaches its key, so that the key swaps, the memory figure and its notices keep their order.
 //
 // Locks, never two at once: the request lock (requests and stop against the
-// worker), the swap lock (worker against the audio thread) and the listener
-// lock (setting the listener against the worker's memory notices). The audio
-// thread never waits for any of them: it tries the request lock (tryRequestKit,
-// tryReloadKit) and the swap lock (to answer a swap) and does the work in a
-// later block when the lock is taken, and it checks a note's key against
-// swapKey without a lock.
+// worker), the swap lock (KeySwap, worker against the audio thread) and the
+// listener lock (setting the listener against the worker's memory notices).
+// The audio thread never waits for any of them: it tries the request lock
+// (tryRequestKit, tryReloadKit) and the swap lock and does the work in a later
+// block when the lock is taken. The engine reaches all of this through its
+// KitSession.
 
+#include "library/KeySwap.h"
 #include "library/KitData.h"
 #include "library/SampleRate.h"
 
@@ -53,17 +51,6 @@ class LoadWorkers;
 class StreamPrefetch;
 
 using ChannelList = std::vector<std::shared_ptr<Channel>>;
-
-// Written under the swap lock. The audio thread reads both without it: swapPending to see
-// whether a swap waits for its answer (which it then gives under the lock, if it can take it at
-// once), and swapKey before every note. The loader stores swapKey for the next slot only after
-// it has finished with the last, so a note that reads another key than its own also sees that
-// key's slot complete.
-struct KeySwapState {
-    std::atomic<int32_t> swapKey{-1}; // the key slot being swapped; -1 while no swap runs
-    // Set by the loader, cleared by the audio thread once swapKey is silent.
-    std::atomic<bool> swapPending{false};
-};
 
 // Loading and releasing channel files, and the figure of loaded sample bytes.
 class Loader {
@@ -127,8 +114,8 @@ public:
     bool canLoad(const std::string& name) const;
     // Any thread.
     virtual void setAbort(bool flag);
-    virtual void getKeySwapHandles(KeySwapState*& swapState, boost::mutex*& lock,
-                                   boost::condition_variable*& condition);
+    // The handshake each key slot of a switch waits for.
+    KeySwap& getKeySwap() { return keySwap; }
 
     const std::vector<std::string> setupFiles;
     const std::vector<std::string> kitMapFiles;
@@ -146,9 +133,7 @@ private:
     bool releaseActiveSlots();
 
     std::atomic<bool> abortFlag{false};
-    KeySwapState keySwap;
-    boost::mutex swapLock;
-    boost::condition_variable swapCondition;
+    KeySwap keySwap;
 };
 
 // The engine's handle on the sample library.
@@ -161,11 +146,10 @@ public:
     DataLoad(const DataLoad&) = delete;
     DataLoad& operator=(const DataLoad&) = delete;
 
-    virtual void setSampleRateSource(SampleRate* source);
-    // Ends the worker (flag true) at its next key boundary or while it waits.
+    // Control thread: ends the worker (flag true) at its next key boundary or while it waits.
     virtual void stop(bool flag);
-    // Asks the worker to switch to the kit; a switch in progress stops at its next key and
-    // only the latest request survives.
+    // Not the audio thread: asks the worker to switch to the kit; a switch in progress stops at its
+    // next key and only the latest request survives.
     virtual void requestKit(const std::string& name);
     // Audio thread: requestKit, or false without waiting when the request lock is taken.
     bool tryRequestKit(const std::string& name);
@@ -178,17 +162,21 @@ public:
     virtual void getType(int32_t key, std::vector<int32_t>& types);
     virtual void getChannels(int32_t key, int32_t velocity, ChannelList& channels,
                              int32_t& rangeStart, int32_t& rangeEnd);
+    // Any thread: the loading and its memory figure.
     virtual Loader& loader();
-    // The worker thread's body: waits for requests and switches kits until stopped.
+    // Loader thread: the worker thread's body: waits for requests and switches kits until stopped.
     virtual void run();
 
     // True when no request waits and no switch runs, for instance once the requested kit
     // is fully loaded. Any thread.
     bool isIdle();
-    // The kit that is active or being switched to; empty before the first switch.
+    // Any thread: the kit that is active or being switched to; empty before the first switch.
     std::string currentKit();
 
+    // Any thread, reading only what no switch changes or while none runs: the library's model.
     LoaderSetupData& setupData() { return loaderSetupData; }
+    // Any thread: the key-swap handshake of the switches (KeySwap.h).
+    KeySwap& getKeySwap() { return loaderSetupData.getKeySwap(); }
 
 private:
     friend struct LockProbe; // the tests hold the request lock while the audio thread runs

@@ -228,7 +228,7 @@ juce::AudioProcessorEditor* TombeloProcessor::createEditor() {
 }
 
 void TombeloProcessor::followSelectedRhythm() {
-    if (instance) ownTempo.followRhythm(instance->engine()->activeRow().rhythmIndex);
+    if (instance) ownTempo.followRhythm(instance->engine()->getActiveRow().rhythmIndex);
 }
 
 void TombeloProcessor::adoptControlValues() {

@@ -52,7 +52,7 @@ struct Library {
         writeLibrary(dir, baladi, saidi);
         instance = std::make_unique<PluginInstance>(dir.str());
     }
-    int32_t row() const { return instance->engine()->activeRow().row; }
+    int32_t row() const { return instance->engine()->getActiveRow().row; }
     std::string pattern() const { return PatternName(instance->engine()->getRhythms(), row()); }
     QuietMessages quiet;
     TempDir dir;
@@ -133,7 +133,7 @@ TEST(PatternControl, FollowsARowSelectedElsewhere) {
     Library lib;
     PluginInstance& instance = *lib.instance;
     // Without a host attached the control takes the row at once.
-    instance.engine()->rowSelector().select(2);
+    instance.engine()->getRowSelector().select(2);
     instance.followSelectedPattern();
     EXPECT_EQ(instance.controlValue(kPattern), PatternHostValue(2));
     EXPECT_EQ(instance.controlText(kPattern), "Saidi - Basic");
@@ -224,7 +224,7 @@ TEST(PatternState, SavedAgainAfterARestoreIsTheSameState) {
         SCOPED_TRACE(c.name);
         Library saved;
         saved.instance->setControlValue(kPattern, c.value);
-        if (c.selected >= 0) saved.instance->engine()->rowSelector().select(c.selected);
+        if (c.selected >= 0) saved.instance->engine()->getRowSelector().select(c.selected);
         const std::vector<uint8_t> state = saved.instance->saveState();
 
         Library lib;
@@ -344,7 +344,7 @@ TEST(PatternState, TheLongestNamesStayFarBelowTheSizeLimit) {
         dir.write("midi-files/0-Baladi.mid", rhythmFile({"Baladi - Basic", "Baladi - Ka"}));
         PluginInstance restored(dir.str());
         ASSERT_TRUE(restored.restoreState(state.data(), state.size()));
-        EXPECT_EQ(restored.engine()->activeRow().row, named ? 5 : 3);
+        EXPECT_EQ(restored.engine()->getActiveRow().row, named ? 5 : 3);
     }
 }
 
