@@ -3,11 +3,12 @@
 // Reading the library's sample files: mono 24-bit integer PCM RIFF/WAVE files whose first sixth
 // of sample bytes is scrambled (see Scramble.h).
 //
-// AudioStreamWav::load, on the kit loader's thread, reads each channel file's header, reads its
-// sample bytes into the loader's scratch buffer for that channel, descrambles them, and then
-// either copies them into the stream's own channel buffers or, when the file's rate differs from
-// the engine's, converts them into those buffers with resampleChannels. The scratch set is
-// shared by every file of one loader batch, so per file only the final buffers are allocated.
+// AudioStreamWav::load, on the kit loader's threads, reads one file's sample bytes and descrambles
+// them, straight into the stream's own buffer when the file has the engine's rate, or into the
+// loader's scratch buffer, from which resampleChannels converts them into the stream's buffer.
+// The scratch buffer is shared by every file one loader thread reads, so per file only the
+// final buffer is allocated. Keeping converted samples across loads is the kit loader's business
+// (see SampleCache.h and LoadWorkers.h), not the reader's.
 //
 // Failures are std::runtime_error with the texts of the library's error convention; the file
 // is closed on every path.
@@ -23,25 +24,20 @@
 
 namespace zo {
 
-// Read buffers for one loader batch, one per entry, each holding capacity() frames of 3 bytes.
-// Loader thread only.
-class ScratchBuffers {
+// The read buffer of one loader thread for the files it converts, growing to the longest file.
+// Loader threads only, one buffer per thread.
+class ScratchBuffer {
 public:
-    explicit ScratchBuffers(std::size_t count) : buffers(count) {}
-    ScratchBuffers(const ScratchBuffers&) = delete;
-    ScratchBuffers& operator=(const ScratchBuffers&) = delete;
+    ScratchBuffer() = default;
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
 
-    std::size_t count() const { return buffers.size(); }
     std::int64_t capacity() const { return frames; }
-
-    // Grows the capacity to at least frameCount; growing drops every buffer's contents.
-    void reserve(std::int64_t frameCount);
-    // Buffer index (below count()). Allocated on first use after a growth, so entries a batch
-    // never touches cost no memory; contents are whatever its last user left.
-    std::uint8_t* buffer(std::size_t index);
+    // A buffer of at least frameCount frames of 3 bytes; growing drops the contents.
+    std::uint8_t* reserve(std::int64_t frameCount);
 
 private:
-    std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
+    std::unique_ptr<std::uint8_t[]> buffer;
     std::int64_t frames = 0;
 };
 
@@ -72,19 +68,35 @@ CFile openWavFile(const std::string& path);
 // (below 2 GiB). path is for messages.
 WavHeader readWavHeader(std::FILE* file, const std::string& path);
 
+// One sample file, open at its first sample byte, with its header and its length in frames
+// (data size / block align).
+struct WavSource {
+    std::string path;
+    CFile file;
+    WavHeader header;
+    std::int64_t frames = 0;
+};
+
+// Opens the file and reads its header (openWavFile, readWavHeader).
+WavSource openWavSource(const std::string& path);
+
 class AudioStreamWav : public AudioStreamInt24 {
 public:
-    // scratch is not owned; it must outlive load() and have at least channelCount entries.
-    AudioStreamWav(std::vector<std::string> fileNames, float sampleRate, ScratchBuffers& scratch,
-                   std::int32_t channelCount);
+    AudioStreamWav(std::string fileName, float sampleRate);
 
-    // Loader thread, once: reads every channel file into memory at sampleRate(). The stream's
-    // frame count is that of the last file; shorter channels are padded with silence. A rate
-    // conversion that fails leaves the stream empty (frame count 0) without raising an error.
-    void load() override;
+    // Whether samples of the file rate are converted for this stream: the integer parts of the
+    // two rates differ.
+    bool convertsFrom(std::uint32_t fileRate) const;
 
-private:
-    ScratchBuffers& scratch;
+    // Loader threads, once: reads the source's samples at sampleRate(), converting them through
+    // the scratch buffer when convertsFrom(its rate). A conversion that fails leaves the stream
+    // empty (frame count 0) without raising an error.
+    void load(WavSource source, ScratchBuffer& scratch);
+    // The same for the stream's own file.
+    void load(ScratchBuffer& scratch) { load(openWavSource(names[0]), scratch); }
+
+    // Loader threads: takes samples read elsewhere (converted samples kept from an earlier load).
+    void setSamples(std::unique_ptr<std::uint8_t[]> samples, std::int32_t frameCount);
 };
 
 } // namespace zo

@@ -2,6 +2,7 @@
 
 #include "library/AudioStreamWav.h"
 #include "library/LoadWorkers.h"
+#include "library/SampleCache.h"
 #include "library/SetupDataParseXml.h"
 #include "support/EventListener.h"
 #include "support/Log.h"
@@ -21,7 +22,7 @@ namespace zo {
 // --- Loader
 
 Loader::Loader(SampleRate* sampleRateSource)
-    : sampleRateSource(sampleRateSource),
+    : sampleRateSource(sampleRateSource), cacheFolder(sampleCacheFolder()),
       workerCount(std::max(1u, std::min(8u, std::thread::hardware_concurrency()))) {}
 
 Loader::~Loader() = default;
@@ -72,31 +73,20 @@ int32_t addBytes(int32_t total, int64_t delta) {
 } // namespace
 
 void Loader::loadChannels(const ChannelList& list) {
-    // Every stream here has one channel and reads its file into scratch
-    // buffer 0, so one buffer serves the whole batch.
-    ScratchBuffers scratch(1);
+    ScratchBuffer scratch; // allocated by the first file to convert
     const SampleRate* rateSource = sampleRateSource.load(std::memory_order_relaxed);
     std::exception_ptr failure;
     for (const auto& channel : list) {
         if (!channel->stream) {
             const float rate = rateSource ? rateSource->get() : 0.0f;
-            std::exception_ptr prepared;
-            try {
-                if (prefetch && prefetch->rate() == rate &&
-                    prefetch->take(*channel, channel->stream, prepared)) {
-                    if (prepared) std::rethrow_exception(prepared);
-                } else {
-                    channel->stream = std::make_shared<AudioStreamWav>(
-                        std::vector<std::string>{channel->folder + "/" + channel->fileName}, rate,
-                        scratch, 1);
-                    channel->stream->load();
-                }
-            } catch (...) {
-                // A file that fails to load keeps its empty stream (it is not retried while the
-                // channel holds it) and is counted in use like the others, so that releasing
-                // the key later stays balanced. The rest of the batch still loads.
-                if (!failure) failure = std::current_exception();
-            }
+            std::exception_ptr error;
+            if (!prefetch || prefetch->rate() != rate ||
+                !prefetch->take(*channel, channel->stream, error))
+                channel->stream = loadChannelStream(*channel, rate, scratch, cacheFolder, error);
+            // A file that fails to load keeps its empty stream (it is not retried while the
+            // channel holds it) and is counted in use like the others, so that releasing the key
+            // later stays balanced. The rest of the batch still loads.
+            if (error && !failure) failure = error;
             if (channel->stream)
                 memoryBytes.store(addBytes(getMemoryBytes(), channel->stream->byteSize()),
                                   std::memory_order_relaxed);
@@ -199,7 +189,7 @@ void LoaderSetupData::loadKit(const std::string& name) {
         ~PrefetchReset() { slot = nullptr; }
     } prefetchReset{prefetch};
     if (LoadWorkers* threads = workers()) {
-        ahead.emplace(*threads, source ? source->get() : 0.0f);
+        ahead.emplace(*threads, source ? source->get() : 0.0f, cacheFolder);
         for (int32_t i = 0; i < static_cast<int32_t>(kKeyCount); ++i) {
             if (!incomingMap->keys[static_cast<std::size_t>(i)]) continue;
             ChannelList wanted;

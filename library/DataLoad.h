@@ -104,6 +104,7 @@ protected:
     IEventListener* listener = nullptr;
     boost::mutex listenerLock;
     std::atomic<SampleRate*> sampleRateSource;
+    const std::string cacheFolder; // of converted samples; found when the loader is made
     std::atomic<int32_t> memoryBytes{0};
     unsigned workerCount;
     std::unique_ptr<LoadWorkers> workerThreads;

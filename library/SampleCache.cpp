@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -91,7 +92,8 @@ std::string SampleCacheKey::text() const {
     char rates[64];
     std::snprintf(rates, sizeof rates, "%u Hz -> %.9g Hz", unsigned(fileRate), double(rate));
     return path + "\n" + std::to_string(fileSize) + " bytes, modified " +
-           std::to_string(modifiedNs) + " ns\n" + rates + "\nsoxr " + soxr_version() +
+           std::to_string(modifiedNs) + " ns\n" + rates + "\nconversion " +
+           std::to_string(kResampleCodeVersion) + ", soxr " + soxr_version() +
            ", int32 split, recipe " + std::to_string(resampleRecipe(4)) + ", blocks of " +
            std::to_string(kResampleBlockFrames) + ", packed 24-bit\n";
 }
@@ -163,6 +165,33 @@ void writeCachedSamples(const std::string& folder, const SampleCacheKey& key,
     }
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0)
         std::remove(temporary.c_str());
+}
+
+void loadThroughCache(AudioStreamWav& stream, ScratchBuffer& scratch, const std::string& folder) {
+    WavSource source = openWavSource(stream.fileNames()[0]);
+    struct stat st {};
+    if (folder.empty() || !stream.convertsFrom(source.header.sampleRate) ||
+        fstat(fileno(source.file.get()), &st) != 0) {
+        stream.load(std::move(source), scratch);
+        return;
+    }
+    SampleCacheKey key;
+    key.path = source.path;
+    key.fileSize = std::int64_t(st.st_size);
+    key.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    key.fileRate = source.header.sampleRate;
+    key.rate = stream.sampleRate();
+    std::unique_ptr<std::uint8_t[]> cached;
+    std::int32_t frames = 0;
+    if (readCachedSamples(folder, key, frames, [&](std::int32_t n) {
+            cached.reset(new std::uint8_t[std::size_t(n) * 3]);
+            return cached.get();
+        })) {
+        stream.setSamples(std::move(cached), frames);
+        return;
+    }
+    stream.load(std::move(source), scratch);
+    writeCachedSamples(folder, key, stream.channelData(0), stream.frameCount());
 }
 
 } // namespace zo
