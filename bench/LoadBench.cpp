@@ -106,7 +106,7 @@ std::pair<double, double> switchToDemoKit(const LibraryFiles& files, float rate,
     source.set(rate);
     auto loader = std::make_shared<DataLoad>(files.setupFiles, files.kitMapFiles,
                                              files.sampleFolders, &source);
-    if (workers >= 0) loader->setupData().setWorkerCount(static_cast<unsigned>(workers));
+    if (workers >= 0) loader->loader().setWorkerCount(static_cast<unsigned>(workers));
     KeySwapState* swap = nullptr;
     boost::mutex* lock = nullptr;
     boost::condition_variable* condition = nullptr;

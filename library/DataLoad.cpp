@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -50,7 +49,7 @@ void Loader::setSampleRateSource(SampleRate* source) {
 }
 
 void Loader::setListener(IEventListener* newListener) {
-    boost::lock_guard<boost::mutex> guard(listenerLock);
+    std::lock_guard<std::mutex> guard(listenerLock);
     listener = newListener;
     const int32_t held = getMemoryBytes();
     if (listener && held != 0) listener->onCount(kSampleMemoryEvent, 0, held);
@@ -59,7 +58,7 @@ void Loader::setListener(IEventListener* newListener) {
 // The notice is sent under the listener lock, so that a listener that removes
 // itself is never called again once setListener has returned.
 void Loader::notifyMemory() {
-    boost::lock_guard<boost::mutex> guard(listenerLock);
+    std::lock_guard<std::mutex> guard(listenerLock);
     if (listener) listener->onCount(kSampleMemoryEvent, 0, getMemoryBytes());
 }
 
@@ -97,6 +96,20 @@ void Loader::loadChannels(const ChannelList& list) {
     if (failure) std::rethrow_exception(failure);
 }
 
+void Loader::readAhead(const ChannelList& channels) {
+    LoadWorkers* threads = workers();
+    if (!threads) return;
+    const SampleRate* source = rateSource();
+    prefetch =
+        std::make_unique<StreamPrefetch>(*threads, source ? source->get() : 0.0f, cacheFolder);
+    for (const auto& channel : channels)
+        if (!channel->stream) prefetch->add(*channel);
+}
+
+void Loader::endReadAhead() {
+    prefetch.reset();
+}
+
 void Loader::unloadChannels(const ChannelList& list) {
     for (const auto& channel : list) {
         channel->useCount.decrement();
@@ -115,8 +128,8 @@ LoaderSetupData::LoaderSetupData(std::vector<std::string> setupFiles,
                                  std::vector<std::string> kitMapFiles,
                                  std::vector<std::string> sampleFolders,
                                  SampleRate* sampleRateSource)
-    : Loader(sampleRateSource), setupFiles(std::move(setupFiles)),
-      kitMapFiles(std::move(kitMapFiles)), sampleFolders(std::move(sampleFolders)) {
+    : setupFiles(std::move(setupFiles)), kitMapFiles(std::move(kitMapFiles)),
+      sampleFolders(std::move(sampleFolders)), files(sampleRateSource) {
     SetupDataParseXml(this->setupFiles, this->kitMapFiles, this->sampleFolders, *this).parse();
     mapData->addMap(kActiveMapName);
 }
@@ -177,28 +190,20 @@ void LoaderSetupData::loadKit(const std::string& name) {
         }
     } swapReset{*this};
 
-    const SampleRate* source = sampleRateSource.load(std::memory_order_relaxed);
+    const SampleRate* source = files.rateSource();
     if (source && holdsOtherRate(source->get()) && !releaseActiveSlots()) return;
 
     // The workers read the files that the walk will load, in the order it reaches them, while
     // the walk waits for the audio thread key by key. A file whose channel is loaded now but
     // released on the way (it moves to a later key) is read again by the walk itself.
-    std::optional<StreamPrefetch> ahead;
-    struct PrefetchReset {
-        StreamPrefetch*& slot;
-        ~PrefetchReset() { slot = nullptr; }
-    } prefetchReset{prefetch};
-    if (LoadWorkers* threads = workers()) {
-        ahead.emplace(*threads, source ? source->get() : 0.0f, cacheFolder);
-        for (int32_t i = 0; i < static_cast<int32_t>(kKeyCount); ++i) {
-            if (!incomingMap->keys[static_cast<std::size_t>(i)]) continue;
-            ChannelList wanted;
-            getChannels(name, i, wanted);
-            for (const auto& channel : wanted)
-                if (!channel->stream) ahead->add(*channel);
-        }
-        prefetch = &*ahead;
-    }
+    ChannelList wanted;
+    for (int32_t i = 0; i < static_cast<int32_t>(kKeyCount); ++i)
+        if (incomingMap->keys[static_cast<std::size_t>(i)]) getChannels(name, i, wanted);
+    struct ReadAheadEnd {
+        Loader& files;
+        ~ReadAheadEnd() { files.endReadAhead(); }
+    } readAheadEnd{files};
+    files.readAhead(wanted);
 
     // A file that cannot be loaded silences its own channel only: the switch goes on with every
     // other key and the first such error is raised once it is done.
@@ -214,12 +219,12 @@ void LoaderSetupData::loadKit(const std::string& name) {
         if (incomingKey) getChannels(name, i, incoming);
         cancelCommonChannels(outgoing, incoming);
         if (slot) {
-            unloadChannels(outgoing);
+            files.unloadChannels(outgoing);
             slot.reset();
         }
         if (incomingKey) {
             try {
-                loadChannels(incoming);
+                files.loadChannels(incoming);
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }
@@ -266,7 +271,7 @@ bool LoaderSetupData::releaseActiveSlots() {
         if (!swapKeyWhenSilent(i)) return false;
         ChannelList outgoing;
         getChannels(kActiveMapName, i, outgoing);
-        unloadChannels(outgoing);
+        files.unloadChannels(outgoing);
         slot.reset();
     }
     return true;
@@ -280,7 +285,7 @@ DataLoad::DataLoad(std::vector<std::string> setupFiles, std::vector<std::string>
                       sampleRateSource) {}
 
 void DataLoad::setSampleRateSource(SampleRate* source) {
-    loaderSetupData.setSampleRateSource(source);
+    loaderSetupData.loader().setSampleRateSource(source);
 }
 
 // The abort is raised under the request lock, where the worker clears it when it takes a
@@ -343,10 +348,6 @@ void DataLoad::getType(int32_t key, std::vector<int32_t>& types) {
 void DataLoad::getChannels(int32_t key, int32_t velocity, ChannelList& channels,
                            int32_t& rangeStart, int32_t& rangeEnd) {
     loaderSetupData.getChannels(kActiveMapName, key, velocity, channels, rangeStart, rangeEnd);
-}
-
-Loader& DataLoad::loader() {
-    return loaderSetupData;
 }
 
 bool DataLoad::isIdle() {
