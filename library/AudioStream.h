@@ -20,7 +20,8 @@ namespace zo {
 
 class IAudioStream {
 public:
-    // Throws std::runtime_error when channelCount differs from the number of names.
+    // Loader threads. Throws std::runtime_error when channelCount differs from the number of
+    // names.
     IAudioStream(std::vector<std::string> fileNames, float sampleRate, std::int32_t channelCount)
         : names(std::move(fileNames)), rate(sampleRate), channels(channelCount) {
         if (channels < 0 || std::size_t(channels) != names.size())
@@ -32,7 +33,7 @@ public:
     IAudioStream(const IAudioStream&) = delete;
     IAudioStream& operator=(const IAudioStream&) = delete;
 
-    // Frames per channel; 0 until loaded.
+    // Any thread, like every function below. Frames per channel; 0 until loaded.
     std::int32_t frameCount() const { return frames; }
     std::int32_t channelCount() const { return channels; }
     // One full path per channel.

@@ -32,8 +32,10 @@ public:
     ScratchBuffer(const ScratchBuffer&) = delete;
     ScratchBuffer& operator=(const ScratchBuffer&) = delete;
 
+    // Its loader thread, like reserve.
     std::int64_t capacity() const { return frames; }
-    // A buffer of at least frameCount frames of 3 bytes; growing drops the contents.
+    // Its loader thread. A buffer of at least frameCount frames of 3 bytes; growing drops the
+    // contents.
     std::uint8_t* reserve(std::int64_t frameCount);
 
 private:
@@ -58,10 +60,12 @@ struct WavHeader {
 inline constexpr std::uint32_t kLowestFileRate = 8000;
 inline constexpr std::uint32_t kHighestFileRate = 768000;
 
-// Opens path for reading as raw bytes; throws when it cannot be opened or is not a regular file.
+// Any thread. Opens path for reading as raw bytes; throws when it cannot be opened or is not a
+// regular file.
 CFile openWavFile(const std::string& path);
 
-// Reads the RIFF/WAVE header of an open file and leaves the file at the first sample byte.
+// Any thread. Reads the RIFF/WAVE header of an open file and leaves the file at the first sample
+// byte.
 // Chunks before "data" are walked ("fmt " read, others skipped; no pad bytes after odd sizes).
 // Accepts only integer PCM (format tag 1) of 24 bits at a rate from kLowestFileRate to
 // kHighestFileRate with a positive block align, and a data chunk that the file holds in full
@@ -77,22 +81,23 @@ struct WavSource {
     std::int64_t frames = 0;
 };
 
-// Opens the file and reads its header (openWavFile, readWavHeader).
+// Any thread. Opens the file and reads its header (openWavFile, readWavHeader).
 WavSource openWavSource(const std::string& path);
 
 class AudioStreamWav : public AudioStreamInt24 {
 public:
+    // Loader threads (any thread outside the engine).
     AudioStreamWav(std::string fileName, float sampleRate);
 
-    // Whether samples of the file rate are converted for this stream: the integer parts of the
-    // two rates differ.
+    // Any thread. Whether samples of the file rate are converted for this stream: the integer parts
+    // of the two rates differ.
     bool convertsFrom(std::uint32_t fileRate) const;
 
     // Loader threads, once: reads the source's samples at sampleRate(), converting them through
     // the scratch buffer when convertsFrom(its rate). A conversion that fails leaves the stream
     // empty (frame count 0) without raising an error.
     void load(WavSource source, ScratchBuffer& scratch);
-    // The same for the stream's own file.
+    // Loader threads, once: the same for the stream's own file.
     void load(ScratchBuffer& scratch) { load(openWavSource(names[0]), scratch); }
 
     // Loader threads: takes samples read elsewhere (converted samples kept from an earlier load).

@@ -70,6 +70,7 @@ struct KeySwapState {
 // (LoaderSetupData) owns one.
 class Loader {
 public:
+    // Engine-creating thread.
     explicit Loader(SampleRate* sampleRateSource);
     ~Loader();
     Loader(const Loader&) = delete;
@@ -129,7 +130,8 @@ private:
 // Loader.
 class LoaderSetupData : public SetupData {
 public:
-    // Reads every setup and kit-map file and adds the "active" map; their errors propagate.
+    // Engine-creating thread. Reads every setup and kit-map file and adds the "active" map;
+    // their errors propagate.
     LoaderSetupData(std::vector<std::string> setupFiles, std::vector<std::string> kitMapFiles,
                     std::vector<std::string> sampleFolders, SampleRate* sampleRateSource);
 
@@ -145,11 +147,11 @@ public:
     bool canLoad(const std::string& name) const;
     // Any thread.
     void setAbort(bool flag);
-    // Any thread, once, before the loader thread starts.
+    // Control thread, once: the addresses stay valid while the loader lives.
     void getKeySwapHandles(KeySwapState*& swapState, boost::mutex*& lock,
                            boost::condition_variable*& condition);
 
-    // The channel files and the memory figure.
+    // Any thread. The channel files and the memory figure.
     Loader& loader() { return files; }
 
     const std::vector<std::string> setupFiles;
@@ -214,7 +216,7 @@ public:
     // Any thread. The kit that is active or being switched to; empty before the first switch.
     std::string currentKit();
 
-    // The library description and the kit switch.
+    // Any thread. The library description and the kit switch.
     LoaderSetupData& setupData() { return loaderSetupData; }
 
 private:

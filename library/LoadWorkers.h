@@ -47,6 +47,7 @@ class LoadWorkers {
 public:
     using Job = std::function<void(ScratchBuffer&)>;
 
+    // Loader thread, like every function of the class: the workers' owner.
     explicit LoadWorkers(unsigned threadCount);
     // Runs the jobs still queued, then joins the threads.
     ~LoadWorkers();
@@ -69,7 +70,8 @@ private:
 
 class StreamPrefetch {
 public:
-    // Streams are read for the given rate, through the cache in cacheFolder.
+    // Loader thread, like every function of the class. Streams are read for the given rate,
+    // through the cache in cacheFolder.
     StreamPrefetch(LoadWorkers& workers, float rate, std::string cacheFolder);
     // Jobs not started yet are dropped; the destructor waits for those running.
     ~StreamPrefetch();

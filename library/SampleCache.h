@@ -30,9 +30,9 @@ namespace zo {
 // Any thread. The cache folder, or empty when neither XDG_CACHE_HOME (absolute) nor HOME is set.
 std::string sampleCacheFolder();
 
-// Loads the stream's file (AudioStreamWav::load). A file that must be converted is taken from its
-// entry in the folder (none when empty) when one matches it, and otherwise converted and its
-// entry written. Errors of the file propagate; those of the cache only cost the conversion.
+// Loader threads. Loads the stream's file (AudioStreamWav::load). A file that must be converted is
+// taken from its entry in the folder (none when empty) when one matches it, and otherwise converted
+// and its entry written. Errors of the file propagate; those of the cache only cost the conversion.
 void loadThroughCache(AudioStreamWav& stream, ScratchBuffer& scratch, const std::string& folder);
 
 struct SampleCacheKey {
@@ -42,20 +42,20 @@ struct SampleCacheKey {
     std::uint32_t fileRate = 0;
     float rate = 0.0f; // the engine's rate the samples were converted to
 
-    // Everything an entry must match, the converter's settings included.
+    // Any thread. Everything an entry must match, the converter's settings included.
     std::string text() const;
 };
 
-// The entry's file in the folder.
+// Any thread. The entry's file in the folder.
 std::string sampleCacheEntryPath(const std::string& folder, const SampleCacheKey& key);
 
-// Reads the entry's samples into the buffer that `allocate`(frames) returns; false, leaving
-// frames alone, when there is no valid entry for the key. `allocate` may be called before the
-// payload proves valid.
+// Loader threads. Reads the entry's samples into the buffer that `allocate`(frames) returns; false,
+// leaving frames alone, when there is no valid entry for the key. `allocate` may be called before
+// the payload proves valid.
 bool readCachedSamples(const std::string& folder, const SampleCacheKey& key, std::int32_t& frames,
                        const std::function<std::uint8_t*(std::int32_t)>& allocate);
 
-// Writes (or replaces) the entry; failures are ignored.
+// Loader threads. Writes (or replaces) the entry; failures are ignored.
 void writeCachedSamples(const std::string& folder, const SampleCacheKey& key,
                         const std::uint8_t* samples, std::int32_t frames);
 
