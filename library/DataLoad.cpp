@@ -73,11 +73,11 @@ int32_t addBytes(int32_t total, int64_t delta) {
 
 void Loader::loadChannels(const ChannelList& list) {
     ScratchBuffer scratch; // allocated by the first file to convert
-    const SampleRate* rateSource = sampleRateSource.load(std::memory_order_relaxed);
+    const SampleRate* source = rateSource();
     std::exception_ptr failure;
     for (const auto& channel : list) {
         if (!channel->stream) {
-            const float rate = rateSource ? rateSource->get() : 0.0f;
+            const float rate = source ? source->get() : 0.0f;
             std::exception_ptr error;
             if (!prefetch || prefetch->rate() != rate ||
                 !prefetch->take(*channel, channel->stream, error))
