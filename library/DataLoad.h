@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,27 +53,40 @@ class StreamPrefetch;
 
 using ChannelList = std::vector<std::shared_ptr<Channel>>;
 
-// Loading and releasing channel files, and the figure of loaded sample bytes.
+// Loading and releasing channel files, and the figure of loaded sample bytes. The kit switch
+// (LoaderSetupData) owns one.
 class Loader {
 public:
+    // Engine-creating thread.
     explicit Loader(SampleRate* sampleRateSource);
-    virtual ~Loader();
+    ~Loader();
     Loader(const Loader&) = delete;
     Loader& operator=(const Loader&) = delete;
 
-    // Files loaded from now on are converted to the rate the source holds when they are read.
-    virtual void setSampleRateSource(SampleRate* source);
+    // Any thread. The current source; null when there is none.
+    const SampleRate* rateSource() const {
+        return sampleRateSource.load(std::memory_order_relaxed);
+    }
     // Any thread. The listener receives every memory notice until it is replaced; once this
     // returns with another listener (or null), the old one receives nothing more. A listener
     // that arrives after samples were loaded hears the current total at once, on the calling
     // thread, so that it need not wait for the next kit change to show it.
-    virtual void setListener(IEventListener* newListener);
+    void setListener(IEventListener* newListener);
     // Loader thread. Every channel of the list ends up counted in use, even one whose file
     // fails to load (its stream stays empty); the first such failure is raised at the end.
-    virtual void loadChannels(const ChannelList& list);
-    virtual void unloadChannels(const ChannelList& list);
+    void loadChannels(const ChannelList& list);
+    // Loader thread. A channel's stream goes when its last use is released.
+    void unloadChannels(const ChannelList& list);
 
-    // Bytes of sample data held by loaded streams.
+    // Loader thread, at the start of a switch: the worker threads start reading the files of
+    // the channels that have no stream, in the order given (the order loadChannels will ask for
+    // them), at the rate current now; loadChannels takes each stream from them when it comes to
+    // its channel. Without workers nothing is read ahead. Lasts until endReadAhead.
+    void readAhead(const ChannelList& channels);
+    // Loader thread: drops the files not read yet and waits for those being read.
+    void endReadAhead();
+
+    // Any thread. Bytes of sample data held by loaded streams.
     int32_t getMemoryBytes() const { return memoryBytes.load(std::memory_order_relaxed); }
 
     // Loader thread, between switches. How many threads read and convert a switch's files ahead
@@ -80,26 +94,28 @@ public:
     // at most 8.
     void setWorkerCount(unsigned count);
 
-protected:
+private:
     void notifyMemory();
     // The threads of setWorkerCount, started on first use; null when there are none.
     LoadWorkers* workers();
 
-    // While a switch runs: the streams its files are read into ahead of the walk, or null.
-    StreamPrefetch* prefetch = nullptr;
-
     IEventListener* listener = nullptr;
-    boost::mutex listenerLock;
+    std::mutex listenerLock;
     std::atomic<SampleRate*> sampleRateSource;
+    const std::string cacheFolder; // of converted samples; found when the loader is made
     std::atomic<int32_t> memoryBytes{0};
     unsigned workerCount;
     std::unique_ptr<LoadWorkers> workerThreads;
+    // While a switch reads ahead: the streams its files are read into. Goes before the workers.
+    std::unique_ptr<StreamPrefetch> prefetch;
 };
 
-// The library description plus the kit switch.
-class LoaderSetupData : public SetupData, public Loader {
+// The library description plus the kit switch, which loads and releases the files through its
+// Loader.
+class LoaderSetupData : public SetupData {
 public:
-    // Reads every setup and kit-map file and adds the "active" map; their errors propagate.
+    // Engine-creating thread. Reads every setup and kit-map file and adds the "active" map;
+    // their errors propagate.
     LoaderSetupData(std::vector<std::string> setupFiles, std::vector<std::string> kitMapFiles,
                     std::vector<std::string> sampleFolders, SampleRate* sampleRateSource);
 
@@ -109,13 +125,17 @@ public:
     // and the first such error is raised afterwards. When any loaded stream is at another rate
     // than the source's, every "active" slot is released first (each after its handshake), so
     // that the kit is loaded again at the current rate.
-    virtual void loadKit(const std::string& name);
-    // Whether a kit of that name exists with a key map, that is whether loadKit can switch to it.
+    void loadKit(const std::string& name);
+    // Any thread. Whether a kit of that name exists with a key map, that is whether loadKit can
+    // switch to it.
     bool canLoad(const std::string& name) const;
     // Any thread.
-    virtual void setAbort(bool flag);
+    void setAbort(bool flag);
     // The handshake each key slot of a switch waits for.
     KeySwap& getKeySwap() { return keySwap; }
+
+    // Any thread. The channel files and the memory figure.
+    Loader& loader() { return files; }
 
     const std::vector<std::string> setupFiles;
     const std::vector<std::string> kitMapFiles;
@@ -132,6 +152,7 @@ private:
     // Empties every "active" slot, releasing its channels; false when aborted.
     bool releaseActiveSlots();
 
+    Loader files;
     std::atomic<bool> abortFlag{false};
     KeySwap keySwap;
 };
@@ -142,15 +163,16 @@ public:
     // Engine-creating thread. Reads the library description; errors propagate.
     DataLoad(std::vector<std::string> setupFiles, std::vector<std::string> kitMapFiles,
              std::vector<std::string> sampleFolders, SampleRate* sampleRateSource);
-    virtual ~DataLoad() = default;
+    ~DataLoad() = default;
     DataLoad(const DataLoad&) = delete;
     DataLoad& operator=(const DataLoad&) = delete;
 
-    // Control thread: ends the worker (flag true) at its next key boundary or while it waits.
-    virtual void stop(bool flag);
-    // Not the audio thread: asks the worker to switch to the kit; a switch in progress stops at its
+    // Any thread but the worker. Ends the worker (flag true) at its next key boundary or while
+    // it waits.
+    void stop(bool flag);
+    // Control thread. Asks the worker to switch to the kit; a switch in progress stops at its
     // next key and only the latest request survives.
-    virtual void requestKit(const std::string& name);
+    void requestKit(const std::string& name);
     // Audio thread: requestKit, or false without waiting when the request lock is taken.
     bool tryRequestKit(const std::string& name);
     // Audio thread, after a change of the source's rate: asks the worker to load the current
@@ -158,22 +180,22 @@ public:
     // A request that waits already does the same. False, without waiting, when the request
     // lock is taken; true when the request is made or there is nothing to reload.
     bool tryReloadKit();
-    // Audio thread: the note queries on the "active" map.
-    virtual void getType(int32_t key, std::vector<int32_t>& types);
-    virtual void getChannels(int32_t key, int32_t velocity, ChannelList& channels,
-                             int32_t& rangeStart, int32_t& rangeEnd);
-    // Any thread: the loading and its memory figure.
-    virtual Loader& loader();
-    // Loader thread: the worker thread's body: waits for requests and switches kits until stopped.
-    virtual void run();
+    // Audio thread: the note queries on the "active" map (see SetupData); they never wait.
+    void getType(int32_t key, std::vector<int32_t>& types);
+    void getChannels(int32_t key, int32_t velocity, ChannelList& channels, int32_t& rangeStart,
+                     int32_t& rangeEnd);
+    // Any thread: the channel files and the memory figure (setListener, getMemoryBytes).
+    Loader& loader() { return loaderSetupData.loader(); }
+    // The worker thread's body: waits for requests and switches kits until stopped.
+    void run();
 
     // True when no request waits and no switch runs, for instance once the requested kit
     // is fully loaded. Any thread.
     bool isIdle();
-    // Any thread: the kit that is active or being switched to; empty before the first switch.
+    // Any thread. The kit that is active or being switched to; empty before the first switch.
     std::string currentKit();
 
-    // Any thread, reading only what no switch changes or while none runs: the library's model.
+    // Any thread. The library description and the kit switch.
     LoaderSetupData& setupData() { return loaderSetupData; }
     // Any thread: the key-swap handshake of the switches (KeySwap.h).
     KeySwap& getKeySwap() { return loaderSetupData.getKeySwap(); }

@@ -519,7 +519,7 @@ TEST_F(DataLoadTest, WorkerThreadsChangeNeitherTheKitNorTheNotices) {
         MessageRecorder messages;
         MemoryListener listener;
         auto loader = makeLoader();
-        loader->setupData().setWorkerCount(workers);
+        loader->loader().setWorkerCount(workers);
         loader->loader().setListener(&listener);
         handshakes = 0;
         stopAudio = false;

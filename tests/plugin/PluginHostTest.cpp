@@ -286,10 +286,13 @@ class PatternRecordingEngine final : public zo::PluginProcess {
 public:
     using zo::PluginProcess::PluginProcess;
     void midiEvent(const zo::MidiEvent& event) override {
-        if (blockStart >= 0) played.emplace_back(blockStart + event.offset, event.tick);
+        if (blockStart >= 0 && event.tick != kHostTick)
+            played.emplace_back(blockStart + event.offset, event.tick);
         zo::PluginProcess::midiEvent(event);
     }
-    int64_t blockStart = -1; // set while the pattern plays; host notes come before
+    // The host's events, which reach midiEvent too, carry this tick (which nothing else reads).
+    static constexpr int32_t kHostTick = -1;
+    int64_t blockStart = -1; // set while the pattern plays
     std::vector<std::pair<int64_t, int32_t>> played; // frame, tick
 };
 
@@ -323,6 +326,8 @@ public:
             events.push_back(zo::midiMessage(0xB0, controller, value, block.controllerOffset));
         for (const auto& [offset, key] : block.notes)
             events.push_back(zo::midiMessage(0x90, key, 127, offset));
+        for (zo::MidiEvent& event : events)
+            event.tick = PatternRecordingEngine::kHostTick;
         zo::HostTime time;
         time.sampleRate = static_cast<float>(kRate);
         time.tempo = block.tempo;
