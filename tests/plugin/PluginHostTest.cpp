@@ -292,7 +292,7 @@ public:
     }
     // The host's events, which reach midiEvent too, carry this tick (which nothing else reads).
     static constexpr int32_t kHostTick = -1;
-    int64_t blockStart = -1; // set while the pattern plays
+    int64_t blockStart = -1;                         // set while the pattern plays
     std::vector<std::pair<int64_t, int32_t>> played; // frame, tick
 };
 
