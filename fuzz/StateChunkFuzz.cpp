@@ -144,9 +144,12 @@ void checkRestoredPattern(const std::vector<Entry>& entries) {
                 "the selection (row " + std::to_string(selected.row) + ", rhythm " +
                     std::to_string(selected.rhythmIndex) + ", track " +
                     std::to_string(selected.trackIndex) + ") is not a row of the library");
-    FUZZ_EXPECT(instance->controlValue(kPatternControl) == host::PatternHostValue(selected.row),
-                "\"Pattern\" is " + std::to_string(instance->controlValue(kPatternControl)) +
-                    " for row " + std::to_string(selected.row));
+    // The saved value stays where it selects the row (a host may set any value within its step).
+    const int32_t pattern = instance->controlValue(kPatternControl);
+    FUZZ_EXPECT(host::PatternHostValue(host::PatternRowOf(pattern, rowCount(rhythms))) ==
+                    host::PatternHostValue(selected.row),
+                "\"Pattern\" is " + std::to_string(pattern) + ", which does not select row " +
+                    std::to_string(selected.row));
 
     const auto file = firstNamed(entries, "Pattern File:");
     const auto track = firstNamed(entries, "Pattern Track:");
