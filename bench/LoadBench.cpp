@@ -1,8 +1,8 @@
 // Kit loading: every channel file of the demo kit read as the kit loader reads it (one scratch
-// set per batch), at the files' own 44100 Hz and converted to 48000 Hz; a whole switch of the
-// kit loader to the demo kit, with its key handshakes answered within microseconds, on the loader
-// thread alone and with its worker threads; and the time a host that renders as fast as it can
-// waits from its first block until the loader is idle.
+// buffer, through the converted-sample cache), at the files' own 44100 Hz and converted to 48000
+// Hz; a whole switch of the kit loader to the demo kit, with its key handshakes answered within
+// microseconds, on the loader thread alone and with its worker threads; and the time a host that
+// renders as fast as it can waits from its first block until the loader is idle.
 //
 // The files are read through the page cache, as they are on every load after the first.
 
@@ -11,6 +11,7 @@
 #include "library/AudioStreamWav.h"
 #include "library/DataLoad.h"
 #include "library/LibraryFiles.h"
+#include "library/SampleCache.h"
 #include "library/SetupDataParseXml.h"
 
 #include <benchmark/benchmark.h>
@@ -73,13 +74,13 @@ void BM_LoadKit(benchmark::State& state) {
         state.PauseTiming();
         emptySampleCache();
         state.ResumeTiming();
-        ScratchBuffers scratch(1);
+        ScratchBuffer scratch;
+        const std::string cacheFolder = sampleCacheFolder();
         std::vector<std::unique_ptr<AudioStreamWav>> streams;
         streams.reserve(kit.paths.size());
         for (const auto& path : kit.paths) {
-            streams.push_back(
-                std::make_unique<AudioStreamWav>(std::vector<std::string>{path}, rate, scratch, 1));
-            streams.back()->load();
+            streams.push_back(std::make_unique<AudioStreamWav>(path, rate));
+            loadThroughCache(*streams.back(), scratch, cacheFolder);
         }
         benchmark::DoNotOptimize(streams.back()->channelData(0));
     }
@@ -105,21 +106,12 @@ std::pair<double, double> switchToDemoKit(const LibraryFiles& files, float rate,
     source.set(rate);
     auto loader = std::make_shared<DataLoad>(files.setupFiles, files.kitMapFiles,
                                              files.sampleFolders, &source);
-    if (workers >= 0) loader->setupData().setWorkerCount(static_cast<unsigned>(workers));
-    KeySwapState* swap = nullptr;
-    boost::mutex* lock = nullptr;
-    boost::condition_variable* condition = nullptr;
-    loader->setupData().getKeySwapHandles(swap, lock, condition);
+    if (workers >= 0) loader->loader().setWorkerCount(static_cast<unsigned>(workers));
+    KeySwap& swap = loader->getKeySwap();
     std::atomic<bool> done{false};
     std::thread audio([&] {
         while (!done) {
-            {
-                boost::lock_guard<boost::mutex> guard(*lock);
-                if (swap->swapKey != -1 && swap->swapPending) {
-                    swap->swapPending = false;
-                    condition->notify_all();
-                }
-            }
+            swap.tryAnswer([](int32_t) {});
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
@@ -132,7 +124,7 @@ std::pair<double, double> switchToDemoKit(const LibraryFiles& files, float rate,
     const auto end = std::chrono::steady_clock::now();
     const double cpu = processCpuSeconds() - cpuStart;
     loader->stop(true);
-    condition->notify_all();
+    swap.release();
     worker.join();
     done = true;
     audio.join();
@@ -171,7 +163,7 @@ void BM_FirstProcessToIdle(benchmark::State& state) {
         BlockHost host(engine, rate, kBlock);
         long n = 0;
         const auto start = std::chrono::steady_clock::now();
-        while (!engine.kitLoaded()) {
+        while (!engine.isKitLoaded()) {
             host.block();
             ++n;
         }

@@ -88,9 +88,9 @@ void exportSample(const std::string& source, const fs::path& target) {
         zo::CFile file = zo::openWavFile(source);
         fileRate = zo::readWavHeader(file.get(), source).sampleRate;
     }
-    zo::ScratchBuffers scratch(1);
-    zo::AudioStreamWav stream({source}, static_cast<float>(fileRate), scratch, 1);
-    stream.load();
+    zo::ScratchBuffer scratch;
+    zo::AudioStreamWav stream(source, static_cast<float>(fileRate));
+    stream.load(scratch);
     zo::writeWavInt24(target.string(), {stream.channelData(0)}, stream.frameCount(), fileRate,
                       zo::WavScramble::No);
 }

@@ -35,13 +35,13 @@ struct Player {
     void topUp(std::size_t count) {
         Rig& r = rig();
         midi.clear();
-        std::size_t voices = r.engine->voiceCount();
+        std::size_t voices = r.engine->getVoices().size();
         while (voices < count) {
             const auto key = static_cast<uint8_t>(r.keys[nextKey++ % r.keys.size()]);
             velocity = (velocity + 29) % 127;
             // A note at once: host MIDI would wait for the next block.
             r.engine->noteOn(9, key, velocity + 1, 0);
-            const std::size_t now = r.engine->voiceCount();
+            const std::size_t now = r.engine->getVoices().size();
             if (now == voices) break; // the key makes no sound; do not spin
             voices = now;
         }
@@ -68,7 +68,7 @@ void reset(Mode mode) {
     e.setParameter(audio::kReverb, mode == Mode::kPattern || mode == Mode::kIdle ? 0.0f : 1.0f);
     if (mode == Mode::kSustained) e.midiEvent(midiMessage(0xB0, 64, 127));
     if (mode == Mode::kPattern) {
-        e.rowSelector().select(0);
+        e.getRowSelector().select(0);
         e.setParameter(audio::kStartStop, 1.0f);
     }
     std::srand(1);
@@ -94,7 +94,7 @@ void timedBlocks(benchmark::State& state, Mode mode, std::size_t voices) {
     double voiceSum = 0.0;
     for (auto _ : state) {
         if (mode == Mode::kSustained || mode == Mode::kReleased) p.topUp(voices);
-        voiceSum += static_cast<double>(r.engine->voiceCount());
+        voiceSum += static_cast<double>(r.engine->getVoices().size());
         const auto start = std::chrono::steady_clock::now();
         r.host->block();
         const auto end = std::chrono::steady_clock::now();

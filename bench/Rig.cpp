@@ -13,36 +13,19 @@ const std::string& demoDataFolder() {
     return folder;
 }
 
-MidiEvent midiMessage(uint8_t status, uint8_t first, uint8_t second, int32_t offset) {
-    MidiEvent e;
-    e.data[0] = status;
-    e.data[1] = first;
-    e.data[2] = second;
-    e.offset = offset;
-    return e;
-}
-
 BlockHost::BlockHost(PluginProcess& engine, float rate, int32_t frames)
     : engine(engine), rate(rate), frames(frames), left(static_cast<std::size_t>(frames)),
       right(static_cast<std::size_t>(frames)), outputs{left.data(), right.data()} {}
 
 void BlockHost::block(const std::vector<MidiEvent>& midi) {
-    for (const MidiEvent& e : midi)
-        engine.midiEvent(e);
-    engine.setSampleRate(rate);
-    AudioTimeInfoDouble& time = engine.timeInfo();
-    time.host.tempo = time.internal.tempo = tempo;
-    time.host.playing = false;
-    time.host.samplePosition = 0;
-    engine.process(nullptr, outputs, frames, 0, 2);
+    HostTime time;
+    time.sampleRate = rate;
+    time.tempo = tempo;
+    engine.render(EngineBlock(frames, &time, midi, outputs));
 }
 
-bool BlockHost::loadKit(long limit) {
-    for (long i = 0; i < limit; ++i) {
-        block();
-        if (engine.kitLoaded()) return true;
-    }
-    return false;
+bool BlockHost::loadKit() {
+    return waitForKit(engine, [this] { block(); }) == KitWait::kLoaded;
 }
 
 Rig::Rig() {

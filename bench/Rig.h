@@ -21,16 +21,14 @@ inline constexpr double kBudgetNs = 1e9 * kBlock / kRate;
 
 const std::string& demoDataFolder();
 
-MidiEvent midiMessage(uint8_t status, uint8_t first, uint8_t second, int32_t offset = 0);
-
-// Drives one engine like a host: MIDI of the block, the rate, the time fields, process.
+// Drives one engine like a host: one EngineBlock per block.
 class BlockHost {
 public:
     BlockHost(PluginProcess& engine, float rate, int32_t frames);
 
     void block(const std::vector<MidiEvent>& midi = {});
-    // Renders blocks without pause until the requested kit is loaded; false after `limit` blocks.
-    bool loadKit(long limit = 10000000);
+    // Renders silent blocks until the requested kit is loaded; false when it never is.
+    bool loadKit();
 
     PluginProcess& engine;
     float rate;

@@ -299,7 +299,7 @@ std::unique_ptr<juce::Component> CommonEditor::makeRhythmList(const PanelPlace& 
     v.scrollbarDrawer = std::make_unique<RhythmsScrollbarDrawer>(
         bitmaps.picture(place.bitmap), bitmaps.picture(Bitmap::RhythmsScrollButton));
     v.browser = std::make_unique<CustomDataBrowser>(font, engine->getRhythms(),
-                                                    engine->rowSelector(), *this);
+                                                    engine->getRowSelector(), *this);
     v.browser->setSelectionCallback([this](int32_t row) { patternChosen(row); });
     auto list = std::make_unique<juce::ListBox>("rhythms", v.browser.get());
     list->setLookAndFeel(v.scrollbarDrawer.get());
@@ -340,7 +340,8 @@ bool CommonEditor::open(juce::Component* parent) {
     // range and meter. Without rhythms the fields keep their defaults.
     const int32_t rows = v.browser->rowCount();
     followingPattern = true;
-    if (rows > 0) v.list->selectRow(std::clamp(engine->activeRow().row, 0, rows - 1), true, true);
+    if (rows > 0)
+        v.list->selectRow(std::clamp(engine->getActiveRow().row, 0, rows - 1), true, true);
     followingPattern = false;
 
     parent->addAndMakeVisible(*v.frame);
@@ -398,13 +399,13 @@ void CommonEditor::patternChosen(int32_t row) {
 void CommonEditor::followPattern() {
     const int32_t rows = views->browser->rowCount();
     if (rows <= 0) return;
-    const int32_t active = engine->activeRow().row;
+    const int32_t active = engine->getActiveRow().row;
     if (active >= 0 && active < rows && views->list->getSelectedRow() != active) {
         followingPattern = true;
         views->list->selectRow(active);
         followingPattern = false;
     }
-    const int32_t playing = engine->playingRow();
+    const int32_t playing = engine->getPlayingRow();
     if (views->browser->setPlayingRow(playing == active ? -1 : playing)) views->list->repaint();
 }
 

@@ -10,14 +10,14 @@ namespace zo {
 
 class Limiter {
 public:
-    // Recomputes threshold and make-up from the normalized "Limiter" and
+    // Audio thread: recomputes threshold and make-up from the normalized "Limiter" and
     // "Make Up" values when they changed by more than 1e-8.
     void update(float limiterValue, float makeUpValue);
-    // Processes the two buffers in place over `frames` frames. When threshold
+    // Audio thread: processes the two buffers in place over `frames` frames. When threshold
     // or make-up changed since the last block processed, they move from the
     // old values to the new ones in equal steps over the block.
     void process(float* left, float* right, int32_t frames);
-    // The next processed block takes threshold and make-up as they are,
+    // Audio thread: the next processed block takes threshold and make-up as they are,
     // without a ramp: for a block after one in which the stage did not run or
     // nothing sounded.
     void jumpToSettings() { applied = false; }
@@ -28,6 +28,7 @@ public:
     float release = 0.0f;
     float gain = 1.0f;
 
+    // Control thread.
     Limiter();
 
 private:

@@ -40,12 +40,12 @@ struct MixKernelInfo {
     MixKernel kernel;
 };
 
-// The kernels this machine can run, plainest first (mixPlain); the last is the one the engine
-// uses.
+// Any thread: the kernels this machine can run, plainest first (mixPlain); the last is the one
+// the engine uses.
 const std::vector<MixKernelInfo>& availableMixKernels();
 MixKernel bestMixKernel();
 
-// The reference kernel, one frame at a time.
+// Audio thread: the reference kernel, one frame at a time.
 void mixPlain(const VoiceFrames& frames);
 
 // x times the rounded reciprocal gives exactly x / 8388607 for every 24-bit x (the tests check

@@ -52,17 +52,6 @@ std::string resolveDataFolder() {
 
 } // namespace
 
-void MixBuffers::prepare(int32_t frames) {
-    if (frames > capacity) {
-        capacity = frames;
-        for (auto& channel : channels)
-            channel.assign(static_cast<std::size_t>(capacity), 0.0f);
-        return;
-    }
-    for (auto& channel : channels)
-        std::fill(channel.begin(), channel.end(), 0.0f);
-}
-
 PluginProcess::PluginProcess() : dataFolder(resolveDataFolder()) {
     construct();
 }
@@ -73,72 +62,38 @@ PluginProcess::PluginProcess(const std::string& folder) : dataFolder(folder) {
 }
 
 void PluginProcess::construct() {
-    applySampleRate(44100.0f);
+    applySampleRate(44100.0f); // the kit waits for the host's rate
     audioData = std::make_shared<audio::PluginAudioData>();
     mixKernel = bestMixKernel();
-    voices.reserve(kVoicePool + kStealTails);
     noteChannels.reserve(kReservedNoteChannels);
-    noteTypes.reserve(kReservedNoteChannels);
     hostEvents.reserve(kHostEventCapacity);
 
     const LibraryFiles files = findLibraryFiles(dataFolder);
     try {
-        dataLoad = std::make_shared<DataLoad>(files.setupFiles, files.kitMapFiles,
-                                              files.sampleFolders, &sampleRate);
+        kit = std::make_unique<KitSession>(files, &sampleRate, kDefaultKit);
     } catch (const std::exception& e) {
         reportCreationFailure(e);
         throw;
     }
-    applySampleRate(44100.0f); // the kit waits for the host's rate
-    try {
-        loaderThread.start([load = dataLoad] { load->run(); });
-    } catch (const std::exception& e) {
-        reportCreationFailure(e);
-        throw;
-    }
-    dataLoad->setupData().getKeySwapHandles(swapState, swapLock, swapCondition);
 
     try {
-        rhythms = readRhythmLibrary(dataFolder);
-        sequences.reserve(rhythms.size());
-        positionsBasis.assign(rhythms.size(), PositionsBasis{});
-        for (auto& rhythm : rhythms)
-            sequences.push_back(
-                std::make_shared<PluginSequence>(this, &time, &rhythm, &sampleRate, 0));
-        // The first row is not always the first rhythm's first pattern: a first file without
-        // patterns (one that could not be read, or has a single track) keeps its place.
-        rowActive.select(0);
-        playing = selected = rowActive.get();
-        playingRowValue.store(playing.row);
+        arrangement =
+            std::make_unique<Arrangement>(readRhythmLibrary(dataFolder), this, &time, &sampleRate);
     } catch (...) {
         // The destructor does not run for a half-built engine: stop the loader here.
-        dataLoad->stop(true);
-        swapCondition->notify_all();
-        loaderThread.join();
+        kit.reset();
         throw;
     }
 }
 
 PluginProcess::~PluginProcess() {
-    // Stop first: the loader checks the stop between key slots without the swap lock, so a swap
-    // it announces after the release below must already see the stop, or it would wait forever
-    // for an audio thread that no longer runs.
-    dataLoad->stop(true);
-    {
-        boost::lock_guard<boost::mutex> guard(*swapLock);
-        if (swapState->swapKey != -1 && swapState->swapPending) swapState->swapPending = false;
-    }
-    swapCondition->notify_all();
-    loaderThread.join();
+    kit.reset(); // the loader thread ends before anything it uses is released
 }
 
 void PluginProcess::setSampleRate(float rate) {
     const bool changed = rate != sampleRate.get() && std::isfinite(rate) && rate > 0.0f;
     applySampleRate(rate);
-    // Loaded samples keep the rate they were converted to: after a change the kit is loaded
-    // again, so that it sounds at its pitch and length at the new rate.
-    if (changed && !kitRequestPending) kitReloadPending = true;
-    requestKitIfDue();
+    kit->rateTold(changed);
 }
 
 void PluginProcess::applySampleRate(float rate) {
@@ -147,21 +102,6 @@ void PluginProcess::applySampleRate(float rate) {
     noteReleaseStep = 1.0f / (rate * kNoteReleaseSeconds);
     sustainReleaseStep = 1.0f / (rate / kSustainReleaseDivisor);
     stealReleaseStep = 1.0f / (rate * kStealFadeSeconds);
-    if (dataLoad) dataLoad->setSampleRateSource(&sampleRate);
-}
-
-// The audio thread never waits for the loader's request lock: a request that finds it taken
-// is made again at the next setSampleRate or process.
-void PluginProcess::requestKitIfDue() {
-    if (kitRequestPending) {
-        try {
-            if (dataLoad->tryRequestKit(kDefaultKit)) kitRequestPending = false;
-        } catch (const std::exception&) {
-            // Asked again at the next setSampleRate or process.
-        }
-    }
-    if (kitReloadPending && !kitRequestPending && dataLoad->tryReloadKit())
-        kitReloadPending = false;
 }
 
 void PluginProcess::setParameter(int32_t index, float value) {
@@ -178,7 +118,7 @@ void PluginProcess::setEventListener(IEventListener* newListener) {
     // Wait out a tempo notice that may still be calling the previous listener.
     while (listenerCalls.load() != 0)
         std::this_thread::yield();
-    dataLoad->loader().setListener(newListener);
+    kit->setListener(newListener);
 }
 
 void PluginProcess::notifyTempo() {
@@ -191,57 +131,6 @@ void PluginProcess::notifyTempo() {
     lastTempo = tempo;
 }
 
-// The loader holds the swap lock only while it posts a swap or ends a switch; a block that finds
-// it taken leaves the swap waiting, and a later block answers it.
-void PluginProcess::answerKeySwap() {
-    if (!swapState->swapPending.load(std::memory_order_acquire)) return;
-    boost::unique_lock<boost::mutex> lock(*swapLock, boost::try_to_lock);
-    if (!lock.owns_lock()) return;
-    const int32_t key = swapState->swapKey.load(std::memory_order_relaxed);
-    if (key != -1 && swapState->swapPending.load(std::memory_order_relaxed)) {
-        removeNoteVoices(key);
-        swapState->swapPending.store(false, std::memory_order_relaxed);
-        swapCondition->notify_one();
-    }
-}
-
-PluginSequence* PluginProcess::preparePattern(const RowSelection& pattern) {
-    if (pattern.rhythmIndex < 0 ||
-        static_cast<std::size_t>(pattern.rhythmIndex) >= sequences.size())
-        return nullptr;
-    const auto r = static_cast<std::size_t>(pattern.rhythmIndex);
-    PluginSequence& sequence = *sequences[r];
-    sequence.selectTrack(pattern.trackIndex);
-    // Only this step writes the positions, so they stay valid until the tempo or rate changes.
-    const double tempo = time.host.tempo;
-    const double rate = sampleRate.get();
-    PositionsBasis& basis = positionsBasis[r];
-    if (!(basis.tempo == tempo && basis.rate == rate)) {
-        updateEventPositions(rhythms[r], tempo, rate);
-        basis = {tempo, rate};
-    }
-    return &sequence;
-}
-
-// A newly selected pattern takes over at the first bar line of the playing pattern's loop at or
-// after the frame where it was selected: a host Program Change at its own frame, the browser's
-// selection and the host's "Pattern" at the start of the block that finds them. The loop follows
-// the host's song position while its transport runs and the instrument's own otherwise; the
-// block is split there. A stopped rhythm, or the "at once" setting, switches where the
-// selection arrives.
-void PluginProcess::selectRowWithoutWaiting(int32_t row) {
-    if (!rowActive.trySelect(row)) requestedRow.store(row);
-}
-
-void PluginProcess::takeRequestedRow() {
-    if (pendingProgram >= 0 && rowActive.trySelect(pendingProgram)) pendingProgram = -1;
-    const int32_t requested = requestedRow.exchange(-1);
-    if (requested >= 0 && !rowActive.trySelect(requested)) {
-        int32_t none = -1; // a newer request wins
-        requestedRow.compare_exchange_strong(none, requested);
-    }
-}
-
 int32_t PluginProcess::nextProgramFrame(int32_t after, int32_t frames) const {
     for (std::size_t i = nextHostEvent; i < hostEvents.size(); ++i) {
         const MidiEvent& event = hostEvents[i];
@@ -251,116 +140,59 @@ int32_t PluginProcess::nextProgramFrame(int32_t after, int32_t frames) const {
     return frames;
 }
 
-void PluginProcess::runSelectedRhythm(int32_t frames) {
-    takeRequestedRow();
-    PluginSequence* sequence = nullptr;
-    bool prepared = false;
-    bool look = true; // whether the selection may have changed at the cursor
-    for (int32_t cursor = 0; cursor < frames;) {
-        // The host's events up to here act first, as they would in a block starting here.
-        look = dispatchHostEvents(cursor) || look;
-        // RowActive's lock is only tried: while another thread holds it, the block plays on
-        // with the selection copied before, and a later block copies the new one.
-        if (look) rowActive.tryGet(selected);
-        look = false;
-        const bool changed = selected.rhythmIndex != playing.rhythmIndex ||
-                             selected.trackIndex != playing.trackIndex;
-        if (changed &&
-            (switchAtOnce.load(std::memory_order_relaxed) || !time.nowPlaying.isPlaying())) {
-            playing = selected;
-            prepared = false;
-        }
-        if (!prepared) {
-            sequence = preparePattern(playing);
-            prepared = true;
-        }
-        // Up to the next Program Change, or to the bar line where the new pattern starts.
-        int32_t stop = nextProgramFrame(cursor, frames);
-        bool switching = false;
-        if (changed && playing.row != selected.row) {
-            const int64_t bar = sequence ? sequence->framesToNextBar(cursor) : -1;
-            if (bar < stop - cursor) {
-                stop = cursor + static_cast<int32_t>(bar > 0 ? bar : 0);
-                switching = true;
-            }
-        }
-        if (sequence && stop > cursor) {
-            sequencing = true;
-            sequence->advance(stop - cursor, cursor);
-            sequencing = false;
-        }
-        cursor = stop;
-        if (switching) {
-            playing = selected;
-            prepared = false;
-        }
-    }
-    playingRowValue.store(playing.row, std::memory_order_relaxed);
+void PluginProcess::render(const EngineBlock& block) {
+    for (std::size_t i = 0; i < block.eventCount; ++i)
+        midiEvent(block.events[i]);
+    if (block.time) applyHostTime(*block.time);
+    process(block.outputs, block.frames, block.outputCount);
 }
 
-void PluginProcess::process(float** /*inputs*/, float** outputs, int32_t frames,
-                            int32_t /*inputCount*/, int32_t outputCount) {
+void PluginProcess::applyHostTime(const HostTime& host) {
+    setSampleRate(host.sampleRate);
+    time.host.tempo = host.tempo;
+    time.internal.tempo = host.tempo;
+    time.host.playing.store(host.playing, std::memory_order_relaxed);
+    time.host.samplePosition = host.samplePosition;
+    time.host.hasPpqPosition = host.hasPpqPosition;
+    time.host.ppqPosition = host.ppqPosition;
+}
+
+void PluginProcess::process(float* const* outputs, int32_t frames, int32_t outputCount) {
     if (frames <= 0 || outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return;
     const bool room =
         outputCount >= kOutputsWithRoom && outputs[2] != nullptr && outputs[3] != nullptr;
     notifyTempo();
-    requestKitIfDue();
-    mixBuffers.prepare(frames);
-    if (room || frames > roomBuffers.capacity) roomBuffers.prepare(frames);
-    answerKeySwap();
-    if (!sequences.empty()) runSelectedRhythm(frames);
-    dispatchHostEvents(std::numeric_limits<int32_t>::max());
+    buses.prepare(frames, room);
+    // The loader holds the swap lock only while it posts a swap or ends a switch; a block that
+    // finds it taken leaves the swap waiting, and a later block answers it.
+    kit->beginBlock([this](int32_t key) { removeNoteVoices(key); });
+    if (!arrangement->empty()) arrangement->play(frames, *this);
+    actUpTo(std::numeric_limits<int32_t>::max());
     hostEvents.clear();
     nextHostEvent = 0;
 
     const bool hadVoices = !voices.empty();
     const bool carried = renderVoices(frames, room);
 
-    // Both buses' limiters run with the controls of one reading.
-    const bool limiterOn = audioData->param(audio::kLimiterOnOff)->getInt() == 1;
-    if (limiterOn) {
-        const float amount = audioData->param(audio::kLimiter)->getNormalized();
-        const float makeUp = audioData->param(audio::kMakeUp)->getNormalized();
-        limiter.update(amount, makeUp);
-        if (room) roomLimiter.update(amount, makeUp);
-    }
-    limitBus(limiter, mixBuffers, frames, limiterOn, carried);
-    if (room) {
-        limitBus(roomLimiter, roomBuffers, frames, limiterOn, carried);
-    } else {
-        // A bus the host does not take rests: it starts again without gain reduction.
-        roomLimiter.jumpToSettings();
-        roomLimiter.gain = 1.0f;
-    }
-
-    const auto bytes = static_cast<std::size_t>(frames) * sizeof(float);
-    const int32_t channels = room ? kOutputsWithRoom : MixBuffers::kChannels;
-    for (int32_t c = 0; c < channels; ++c) {
-        const MixBuffers& bus = c < MixBuffers::kChannels ? mixBuffers : roomBuffers;
-        const float* mix = bus.channels[c % MixBuffers::kChannels].data();
-        if (hadVoices)
-            std::copy(mix, mix + frames, outputs[c]);
-        else
-            std::memset(outputs[c], 0, bytes);
-    }
+    buses.finish(outputs, frames, room, limiterControls(), carried, hadVoices);
 }
 
-void PluginProcess::limitBus(Limiter& stage, MixBuffers& bus, int32_t frames, bool on,
-                             bool carried) {
-    if (on) {
-        if (!carried) stage.jumpToSettings();
-        stage.process(bus.channels[0].data(), bus.channels[1].data(), frames);
-    } else {
-        stage.jumpToSettings();
+LimiterControls PluginProcess::limiterControls() const {
+    LimiterControls controls;
+    controls.on = audioData->param(audio::kLimiterOnOff)->getInt() == 1;
+    if (controls.on) {
+        controls.amount = audioData->param(audio::kLimiter)->getNormalized();
+        controls.makeUp = audioData->param(audio::kMakeUp)->getNormalized();
     }
+    return controls;
 }
 
 // The host's events wait in the order of their frames until process reaches them, so that each
 // acts at its frame among the rhythm's own events; the rhythm's act at once, after the host's up
 // to their frame.
 void PluginProcess::midiEvent(const MidiEvent& event) {
-    if (sequencing) {
-        dispatchHostEvents(event.offset);
+    if (arrangement->isEmitting()) {
+        actUpTo(event.offset);
         actOn(event, false);
     } else if (hostEvents.size() < hostEvents.capacity()) {
         const auto at = std::upper_bound(
@@ -372,7 +204,7 @@ void PluginProcess::midiEvent(const MidiEvent& event) {
     }
 }
 
-bool PluginProcess::dispatchHostEvents(int32_t upTo) {
+bool PluginProcess::actUpTo(int32_t upTo) {
     bool selected = false;
     while (nextHostEvent < hostEvents.size() && hostEvents[nextHostEvent].offset <= upTo)
         selected = actOn(hostEvents[nextHostEvent++], true) || selected;
@@ -390,7 +222,7 @@ bool PluginProcess::actOn(const MidiEvent& event, bool fromHost) {
         // rhythm's own select nothing.
         if (!fromHost) return false;
         const int32_t program = event.data[1] & 0x7F;
-        if (!rowActive.trySelect(program)) pendingProgram = program;
+        arrangement->programChange(program);
         return true;
     } else if (type == 0xB0 && event.data[1] == 64) {
         if ((event.data[2] & 0x7F) == 127) {
@@ -405,30 +237,21 @@ bool PluginProcess::actOn(const MidiEvent& event, bool fromHost) {
 void PluginProcess::noteOn(int32_t /*channel*/, int32_t note, int32_t velocity, int32_t offset) {
     // Data bytes of malformed MIDI can have their top bit set; they name no key.
     if (note < 0 || note > 127 || velocity < 1 || velocity > 127) return;
-    // The key's audio is being replaced. Read without the lock: the loader moves swapKey on only
-    // after it has finished the key's slot.
-    if (swapState->swapKey.load(std::memory_order_acquire) == note) return;
+    if (kit->isSwapping(note)) return; // the key's audio is being replaced
     // A repeated note releases the voices the key already has, and the closed strokes choke the
     // open tek, from this note's frame on.
     const int32_t frame = std::max(offset, 0);
     if (note == kClosedTek || note == kClosedKa) releaseNote(kOpenTek, frame);
     releaseNote(note, frame);
 
-    noteTypes.clear();
-    dataLoad->getType(note, noteTypes);
-    if (noteTypes.empty() || noteTypes.front() == 0) return;
-
     noteChannels.clear();
-    int32_t rangeStart = -1;
     int32_t rangeEnd = -1;
-    dataLoad->getChannels(note, velocity, noteChannels, rangeStart, rangeEnd);
+    if (!kit->getChannels(note, velocity, noteChannels, rangeEnd)) return;
     // A velocity outside every range plays the first layer as if its range ended at 127.
     const int32_t end = rangeEnd > 0 ? rangeEnd : 127;
     for (const auto& ch : noteChannels) {
         const AudioStreamWav* stream = ch->stream.get();
         if (!stream) continue;
-        if (voices.size() - stolenVoices >= kVoicePool || voices.size() >= voices.capacity())
-            freeVoiceSlot(frame);
         Voice voice;
         voice.note = note;
         voice.gain = velocity * 127 / end;
@@ -437,52 +260,10 @@ void PluginProcess::noteOn(int32_t /*channel*/, int32_t note, int32_t velocity, 
         voice.pan = ch->pan;
         voice.data = stream->channelData(0);
         voice.reverbChannel = ch->channelNumber == 1 ? 1 : 0;
-        voices.push_back(voice);
+        voices.add(voice, frame, stealReleaseStep);
     }
     // Drop the references now: the loader owns the channels' lifetime.
     noteChannels.clear();
-}
-
-template <typename Predicate>
-void PluginProcess::removeVoices(Predicate predicate) {
-    const auto end = std::remove_if(voices.begin(), voices.end(), [&](const Voice& v) {
-        if (!predicate(v)) return false;
-        if (v.stolen) --stolenVoices;
-        return true;
-    });
-    voices.erase(end, voices.end());
-}
-
-// The list is oldest first. A voice that has not sounded before `frame` (it starts there or
-// later) leaves without a trace; one that has sounded is released there with a fade of
-// kStealFadeSeconds from full level, so that it ends without a click, and stays in the list
-// until it is silent. Only when every fading slot is in use as well does the oldest fading voice
-// stop at once.
-void PluginProcess::freeVoiceSlot(int32_t frame) {
-    if (voices.size() - stolenVoices >= kVoicePool) {
-        auto victim = std::find_if(voices.begin(), voices.end(), [](const Voice& v) {
-            return !v.stolen && v.state == VoiceState::kReleased;
-        });
-        if (victim == voices.end())
-            victim = std::find_if(voices.begin(), voices.end(),
-                                  [](const Voice& v) { return !v.stolen; });
-        if (victim->remaining == victim->length && victim->delay >= frame) {
-            voices.erase(victim);
-            return;
-        }
-        victim->stolen = 1;
-        ++stolenVoices;
-        // A release that waits for its frame (at or before this one) fades at least as fast.
-        if (victim->nextReleaseStep != 0.0f)
-            victim->nextReleaseStep = std::max(victim->nextReleaseStep, stealReleaseStep);
-        else
-            startRelease(*victim, std::max(victim->releaseStep, stealReleaseStep), frame);
-    }
-    if (voices.size() < voices.capacity()) return;
-    const auto oldest =
-        std::find_if(voices.begin(), voices.end(), [](const Voice& v) { return v.stolen != 0; });
-    voices.erase(oldest);
-    --stolenVoices;
 }
 
 void PluginProcess::noteOff(int32_t channel, int32_t note) {
@@ -495,42 +276,27 @@ void PluginProcess::noteOff(int32_t channel, int32_t note) {
 }
 
 void PluginProcess::removeNoteVoices(int32_t note) {
-    removeVoices([note](const Voice& v) { return v.note == note; });
-}
-
-void PluginProcess::startRelease(Voice& voice, float step, int32_t frame) {
-    voice.state = VoiceState::kReleased;
-    voice.keyDown = 0;
-    voice.nextReleaseStep = step;
-    voice.releaseAt = frame;
+    voices.removeKey(note);
 }
 
 void PluginProcess::releaseSustainedVoices(int32_t frame) {
-    for (Voice& v : voices)
-        if (v.state == VoiceState::kPlaying && v.keyDown == 0)
-            startRelease(v, sustainReleaseStep, frame);
+    voices.releaseKeysUp(sustainReleaseStep, frame);
 }
 
 void PluginProcess::releaseNote(int32_t note, int32_t frame) {
-    for (Voice& v : voices) {
-        if (v.note != note || v.state != VoiceState::kPlaying) continue;
-        if (sustain.isOn())
-            v.keyDown = 0;
-        else
-            startRelease(v, note == kOpenTek ? chokeReleaseStep : noteReleaseStep, frame);
-    }
+    voices.releaseKey(note, note == kOpenTek ? chokeReleaseStep : noteReleaseStep, sustain.isOn(),
+                      frame);
 }
 
 bool PluginProcess::renderVoices(int32_t frames, bool room) {
     // A changed control is heard as a step only in voices that sound on from an earlier block;
     // after silence, a block takes the controls as they are.
-    const bool carried = std::any_of(voices.begin(), voices.end(),
-                                     [](const Voice& v) { return v.remaining < v.length; });
+    const bool carried = voices.anyCarried();
     // The parameters are read once per block: every voice of a block renders with the same
     // volume and decay, whatever another thread writes meanwhile.
     VoiceBlock block;
-    block.left = mixBuffers.channels[0].data();
-    block.right = mixBuffers.channels[1].data();
+    block.left = buses.main().channels[0].data();
+    block.right = buses.main().channels[1].data();
     block.frames = frames;
     block.gainScale = voiceGainScale;
     block.noteReleaseStep = noteReleaseStep;
@@ -544,18 +310,19 @@ bool PluginProcess::renderVoices(int32_t frames, bool room) {
     block.volume = volumeRamp ? 1.0f : volume;
     block.decay = reverbCurve.lookup(audioData->param(audio::kReverb)->getNormalized());
     VoiceBlock roomBlock = block;
-    roomBlock.left = roomBuffers.channels[0].data();
-    roomBlock.right = roomBuffers.channels[1].data();
+    roomBlock.left = buses.room().channels[0].data();
+    roomBlock.right = buses.room().channels[1].data();
     // Each voice's samples are fetched while the voice before it is mixed.
-    const std::size_t count = voices.size();
-    prefetchSamples(upcomingSamples(voices[0], frames));
+    prefetchSamples(upcomingSamples(voices.at(voices.first()), frames));
     // The last frame taken up by the voices rendered so far, which began before the next ones
     // (the list holds the voices in the order of their first frames).
     int32_t takenUntil = -1;
-    for (std::size_t i = 0; i < count; ++i) {
-        Voice& voice = voices[i];
-        const SampleSpan next =
-            i + 1 < count ? upcomingSamples(voices[i + 1], frames) : SampleSpan{};
+    for (int32_t slot = voices.first(); slot != VoicePool::kNone; slot = voices.next(slot)) {
+        Voice& voice = voices.at(slot);
+        const int32_t following = voices.next(slot);
+        const SampleSpan next = following != VoicePool::kNone
+                                    ? upcomingSamples(voices.at(following), frames)
+                                    : SampleSpan{};
         if (voice.remaining == voice.length && voice.delay < frames) {
             // The voice begins in this block; after silence, the decay clock begins with it.
             if (takenUntil < voice.delay)
@@ -567,7 +334,7 @@ bool PluginProcess::renderVoices(int32_t frames, bool room) {
             takenUntil, renderVoice(voice, toRoom ? roomBlock : block, panLaw, mixKernel, next));
     }
     decayClock = (decayClock + frames) % kDecayPeriod;
-    removeVoices([](const Voice& v) { return v.remaining == 0; });
+    voices.removeFinished();
     if (volumeRamp) {
         applyGainRamp(block.left, frames, volumeFrom, volume);
         applyGainRamp(block.right, frames, volumeFrom, volume);

@@ -1,47 +1,46 @@
 #pragma once
 
-// The audio engine of one plug-in instance.
+// The audio engine of one plug-in instance, and the order of work of its block.
 //
-// Construction (host thread): configures the log, resolves the data folder,
-// builds the parameter set, finds the sample library, creates the kit loader
-// and starts its thread, reads the rhythm library and builds one sequence per
-// rhythm. The default kit is requested at the first setSampleRate or process,
-// so that samples are converted to the host's real rate; a later change of the
-// rate has the loader load the kit again at the new rate.
+// Construction (control thread): configures the log, resolves the data folder, builds the
+// parameter set, opens the sample library (KitSession: the kit loader and its thread) and reads
+// the rhythm library (Arrangement: one sequence per rhythm). The default kit is requested at the
+// first rate the host tells, so that samples are converted to the host's real rate.
 //
-// Per block (audio thread), the host binding calls midiEvent for every host
-// MIDI event, setSampleRate, writes the host time fields (timeInfo().host),
-// then process. midiEvent holds the host's events back; process answers a pending key swap of
-// the loader, advances the selected rhythm (whose events start voices through midiEvent) with
-// the host's events acting at their frames among the rhythm's, renders every voice into the
-// stereo mix, runs the limiter and writes both outputs. Every event acts at its own frame: a
-// note starts there, a release (a repeated note, a choke, the sustain pedal's release) begins
-// there, a Program Change selects from there; so with no control changing, the output does not
-// depend on the host's block size. A host
-// that gives four outputs has enabled the "Room" bus: the voices of the room
-// channels (channel number 1, the ones "Reverb" acts on) then mix into a bus
-// of their own, outputs 2 and 3, with a limiter of its own, and the main
-// outputs carry the rest. After warm-up nothing here allocates and nothing
-// waits for a lock: the loader's request and swap locks and RowActive's are
-// only tried, and work that finds its lock taken is done in a later block.
+// Per block (audio thread), the host hands one EngineBlock to render: its MIDI events, its rate
+// and time, and the outputs. In this order, the block then
+//   - begins the kit session's block: a due kit request, a key swap the loader waits for;
+//   - plays the arrangement, which splits the block at the host's Program Changes and at the bar
+//     line where a newly selected pattern starts, and has the host's events act at their frames
+//     among the rhythm's own (both reach midiEvent, and notes start voices in the VoicePool);
+//   - renders every voice into the output buses (OutputBuses: the main mix and the "Room" bus),
+//     with the "Master Volume" ramp;
+//   - runs the buses' limiters and writes the outputs.
+// Every event acts at its own frame: a note starts there, a release (a repeated note, a choke,
+// the sustain pedal's release) begins there, a Program Change selects from there; so with no
+// control changing, the output does not depend on the host's block size. After warm-up nothing
+// here allocates and nothing waits for a lock: the loader's request and swap locks and
+// RowActive's are only tried, and work that finds its lock taken is done in a later block.
 //
-// Other threads: setParameter (host binding), setEventListener, rowActive()
-// and getAudioData() (editor). Destruction stops and joins the loader thread
-// before anything else is released.
+// Other threads: setParameter (host binding), setEventListener, the row selection and
+// getAudioData() (editor). Destruction stops and joins the loader thread before anything else is
+// released.
 
-#include "engine/Limiter.h"
+#include "engine/Arrangement.h"
+#include "engine/EngineBlock.h"
+#include "engine/OutputBuses.h"
 #include "engine/ReverbCurve.h"
 #include "engine/Sequence.h"
 #include "engine/TimeInfo.h"
 #include "engine/Voice.h"
+#include "engine/VoicePool.h"
 #include "engine/VoiceRender.h"
-#include "library/DataLoad.h"
+#include "library/KitSession.h"
 #include "library/SampleRate.h"
 #include "params/PluginAudioData.h"
 #include "rhythms/MidiEvent.h"
 #include "rhythms/RhythmLibrary.h"
 #include "support/EventListener.h"
-#include "support/Thread.h"
 
 #include <atomic>
 #include <limits>
@@ -51,37 +50,7 @@
 
 namespace zo {
 
-class ZOBase {
-public:
-    virtual ~ZOBase() = default;
-};
-
-class IAudioProcess : public ZOBase {
-public:
-    // Audio thread: renders one block into outputs[0] (left) and outputs[1] (right), and with
-    // an outputCount of 4 or more the "Room" bus into outputs[2] (left) and outputs[3] (right).
-    virtual void process(float** inputs, float** outputs, int32_t frames, int32_t inputCount,
-                         int32_t outputCount) = 0;
-};
-
-class IAudioMidiProcess : public IAudioProcess {
-public:
-    virtual void noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset) = 0;
-    virtual void noteOff(int32_t channel, int32_t note) = 0;
-    virtual void idle() {}
-    virtual void midiEvent(const MidiEvent& event) = 0;
-};
-
-// The engine's own stereo mix; grows with the host's block size, never shrinks.
-struct MixBuffers {
-    static constexpr int32_t kChannels = 2;
-    std::vector<float> channels[kChannels];
-    int32_t capacity = 0;
-
-    void prepare(int32_t frames);
-};
-
-class PluginProcess : public IAudioMidiProcess {
+class PluginProcess : private IBlockEvents {
 public:
     // noteOff's channel for removing a key's voices at once, without release (removeNoteVoices).
     static constexpr int32_t kRemoveVoices = -1;
@@ -93,115 +62,104 @@ public:
     static constexpr int32_t kClosedKa = 44;
     static constexpr int32_t kOpenTek = 46;
     static constexpr const char* kDefaultKit = "kit-tombelo";
-    // The output count from which process writes the "Room" bus into outputs 2 and 3.
-    static constexpr int32_t kOutputsWithRoom = 4;
-    // Voices that may sound at once. When all are in use, a new voice takes the place of the
-    // oldest released voice, else of the oldest voice; a taken voice that has sounded fades out
-    // over kStealFadeSeconds in one of as many further slots. Every slot is allocated up front.
-    static constexpr std::size_t kVoicePool = 1024;
-    static constexpr std::size_t kStealTails = kVoicePool;
+    // The output count from which render writes the "Room" bus into outputs 2 and 3.
+    static constexpr int32_t kOutputsWithRoom = OutputBuses::kOutputsWithRoom;
+    // How long a voice given up to a new note takes to fade out from full level (VoicePool).
     static constexpr float kStealFadeSeconds = 0.003f;
 
-    // Uses the data folder of the settings file (or the binary's folder).
+    // Control thread: uses the data folder of the settings file (or the binary's folder).
     PluginProcess();
-    // Uses the given data folder.
+    // Control thread: uses the given data folder.
     explicit PluginProcess(const std::string& dataFolder);
-    ~PluginProcess() override;
+    // Control thread: stops and joins the loader thread first.
+    virtual ~PluginProcess();
     PluginProcess(const PluginProcess&) = delete;
     PluginProcess& operator=(const PluginProcess&) = delete;
 
-    void process(float** inputs, float** outputs, int32_t frames, int32_t inputCount,
-                 int32_t outputCount) override;
-    // Starts the note's voices `offset` frames into the coming block; voices the key already
-    // has, and for a closed stroke the open tek's, are released from that frame.
-    void noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset) override;
-    // Releases the note's voices from the coming block's start, or with one of the codes above
-    // does what that code names.
-    void noteOff(int32_t channel, int32_t note) override;
-    // The host's events (outside process) wait for process, which has each act at its frame
-    // offset; the rhythm's own (during process) act at once.
-    void midiEvent(const MidiEvent& event) override;
+    // Audio thread: one block. The host's events of the block first, then its rate and time, then
+    // the render into the outputs.
+    virtual void render(const EngineBlock& block);
+    // Audio thread: starts the note's voices `offset` frames into the coming block; voices the
+    // key already has, and for a closed stroke the open tek's, are released from that frame.
+    void noteOn(int32_t channel, int32_t note, int32_t velocity, int32_t offset);
+    // Audio thread: releases the note's voices from the coming block's start, or with one of the
+    // codes above does what that code names.
+    void noteOff(int32_t channel, int32_t note);
+    // Audio thread. The host's events (outside the render) wait for the render, which has each
+    // act at its frame offset; the rhythm's own (during the render) act at once. Every event of a
+    // block, the host's and the rhythm's, passes here.
+    virtual void midiEvent(const MidiEvent& event);
     // Audio thread: removes every voice of the note at once, without release.
     void removeNoteVoices(int32_t note);
     // Audio thread: releases every playing voice whose key went up while the sustain pedal held
     // it, with the sustain release, from `frame` frames into the coming block.
     void releaseSustainedVoices(int32_t frame = 0);
 
-    // Audio thread, before every process.
+    // Audio thread, or before the first block: the host's rate (render sets it from the block's
+    // time). The first call requests the default kit; a change has the kit loaded again.
     void setSampleRate(float rate);
-    // Host binding: sets parameter `index` (2-7) from a normalized value.
+    // Any thread (the host binding's): sets parameter `index` (2-7) from a normalized value; the
+    // audio thread reads it at its next block.
     void setParameter(int32_t index, float value);
+    // Any thread: the parameter set.
     std::shared_ptr<audio::PluginAudioData> getAudioData() const { return audioData; }
-    // Editor thread. Once this returns with another listener (or null), the
+    // User-interface thread. Once this returns with another listener (or null), the
     // previous one receives no further notice from the engine or its loader.
     void setEventListener(IEventListener* listener);
 
-    // The host time fields, written by the host binding before every process.
-    AudioTimeInfoDouble& timeInfo() { return time; }
-    IRowActive& rowSelector() { return rowActive; }
-    // Selects a row without waiting for RowActive's lock, for callers that may run on the audio
-    // thread (a host's automation): when the lock is taken the row is selected at the next block.
-    void selectRowWithoutWaiting(int32_t row);
-    // The row whose pattern plays: the selected one, or the one before it until the next bar
-    // line while a newly selected pattern waits for it. Any thread.
-    int32_t playingRow() const { return playingRowValue.load(std::memory_order_relaxed); }
-    // Whether a newly selected pattern starts at once instead of at the next bar line while the
-    // rhythm plays (a stopped rhythm always switches at once). Any thread.
-    void setSwitchAtOnce(bool atOnce) { switchAtOnce.store(atOnce, std::memory_order_relaxed); }
-    bool switchesAtOnce() const { return switchAtOnce.load(std::memory_order_relaxed); }
-    RowSelection activeRow() const { return rowActive.get(); }
-    // The selected row alone, without waiting for RowActive's lock. Any thread.
-    int32_t activeRowNumber() const { return rowActive.row(); }
-    const RowActive& getRowActive() const { return rowActive; }
-    const RhythmList& getRhythms() const { return rhythms; }
+    // The host time of the last block and the internal time. Audio thread.
+    const AudioTimeInfoDouble& getTimeInfo() const { return time; }
+    // The pattern selection and playback (Arrangement.h), for the callers that name the engine.
+    // User-interface thread: selects a row, waiting for RowActive's lock.
+    IRowActive& getRowSelector() { return arrangement->getRowActive(); }
+    // Any thread: selects a row without waiting (Arrangement::requestRow).
+    void selectRowWithoutWaiting(int32_t row) { arrangement->requestRow(row); }
+    // Any thread: the row whose pattern plays.
+    int32_t getPlayingRow() const { return arrangement->getPlayingRow(); }
+    // Any thread: whether a newly selected pattern starts at once instead of at the next bar.
+    void setSwitchAtOnce(bool atOnce) { arrangement->setSwitchAtOnce(atOnce); }
+    bool switchesAtOnce() const { return arrangement->switchesAtOnce(); }
+    // The selected row, rhythm and track, waiting for RowActive's lock. Not the audio thread.
+    RowSelection getActiveRow() const { return arrangement->getSelection(); }
+    // Any thread: the selected row alone, without waiting for RowActive's lock.
+    int32_t getActiveRowNumber() const { return arrangement->getSelectedRow(); }
+    // Any thread: the selection itself, whose lock the caller takes.
+    const RowActive& getRowActive() const { return arrangement->getRowActive(); }
+    // Any thread: the rhythm library, read at construction and never changed.
+    const RhythmList& getRhythms() const { return arrangement->getRhythms(); }
+    // Any thread: the data folder and the rate of the last block (or setSampleRate).
     const std::string& getDataFolder() const { return dataFolder; }
     float getSampleRate() const { return sampleRate.get(); }
     // The tempo of the last block, in beats per minute. Any thread.
     double getTempo() const { return currentTempo.load(std::memory_order_relaxed); }
-    DataLoad& getDataLoad() { return *dataLoad; }
-    // True once the requested kit is loaded at the current rate and no other request waits.
-    bool kitLoaded() { return !kitRequestPending && !kitReloadPending && dataLoad->isIdle(); }
-    std::size_t voiceCount() const { return voices.size(); }
-    const std::vector<Voice>& getVoices() const { return voices; }
-    const ReverbCurve& getReverbCurve() const { return reverbCurve; }
-    const Limiter& getLimiter() const { return limiter; }
-    const Limiter& getRoomLimiter() const { return roomLimiter; }
+    // The kit loader, for asking for other kits and for its figures. Any thread.
+    DataLoad& getDataLoad() { return kit->getDataLoad(); }
+    // Any thread: true once the requested kit is loaded at the current rate and no other request
+    // waits.
+    bool isKitLoaded() const { return kit->isLoaded(); }
+    // The sounding voices. Audio thread, or while it does not run.
+    const VoicePool& getVoices() const { return voices; }
 
 private:
     void construct();
+    void applyHostTime(const HostTime& host);
+    void process(float* const* outputs, int32_t frames, int32_t outputCount);
     // Stores the rate and the release steps derived from it; requests nothing.
     void applySampleRate(float rate);
-    // The default kit's request, or the reload after a rate change, when one is due.
-    void requestKitIfDue();
     void notifyTempo();
-    void answerKeySwap();
-    // A Program Change left waiting for RowActive's lock, and the host's "Pattern" request.
-    void takeRequestedRow();
-    void runSelectedRhythm(int32_t frames);
-    // The frame of the next host Program Change after `after`, or `frames` when none comes.
-    int32_t nextProgramFrame(int32_t after, int32_t frames) const;
-    // Has the waiting host events at frames up to `upTo` act, in order; true when a Program
-    // Change was among them.
-    bool dispatchHostEvents(int32_t upTo);
+    // IBlockEvents: the waiting host events, for the arrangement.
+    bool actUpTo(int32_t upTo) override;
+    int32_t nextProgramFrame(int32_t after, int32_t frames) const override;
     // One event at its frame; true for a host Program Change.
     bool actOn(const MidiEvent& event, bool fromHost);
-    // The pattern's sequence with its track and loop at this block's tempo and rate; null for a
-    // selection without a sequence.
-    PluginSequence* preparePattern(const RowSelection& pattern);
     // Returns true when voices sounded on from an earlier block. With `room`, the room channels'
-    // voices mix into roomBuffers instead of mixBuffers.
+    // voices mix into the room bus instead of the main one.
     bool renderVoices(int32_t frames, bool room);
-    // The limiter stage of one bus, its coefficients already updated; `carried` as renderVoices
-    // returned it.
-    void limitBus(Limiter& stage, MixBuffers& bus, int32_t frames, bool on, bool carried);
+    // The limiters' controls, read once for the block.
+    LimiterControls limiterControls() const;
     // Releases the note's playing voices from `frame`, or only marks their key up while the
     // pedal holds them.
     void releaseNote(int32_t note, int32_t frame);
-    void startRelease(Voice& voice, float step, int32_t frame);
-    // Makes room for one more voice, starting at `frame`, when the pool is full (see kVoicePool).
-    void freeVoiceSlot(int32_t frame);
-    template <typename Predicate>
-    void removeVoices(Predicate predicate);
 
     std::string dataFolder;
     AudioTimeInfoDouble time;
@@ -211,58 +169,24 @@ private:
     std::atomic<IEventListener*> listener{nullptr};
     std::atomic<int32_t> listenerCalls{0};
     SampleRate sampleRate;
-    RhythmList rhythms;
-    std::vector<std::shared_ptr<PluginSequence>> sequences;
-    // Per rhythm, the tempo and rate its event positions were last computed for.
-    struct PositionsBasis {
-        double tempo = std::numeric_limits<double>::quiet_NaN();
-        double rate = std::numeric_limits<double>::quiet_NaN();
-    };
-    std::vector<PositionsBasis> positionsBasis;
-    RowActive rowActive{&rhythms};
-    // The pattern that plays (audio thread), which follows rowActive at the next bar line.
-    RowSelection playing;
-    // The audio thread's copy of rowActive's selection, taken when its lock is free.
-    RowSelection selected;
-    std::atomic<int32_t> playingRowValue{0};
-    std::atomic<bool> switchAtOnce{false};
-    // A host Program Change waiting for RowActive's lock; -1 for none. Audio thread.
-    int32_t pendingProgram = -1;
+    std::unique_ptr<Arrangement> arrangement;
     // The host's events of the coming block in the order of their frames, and the first that has
     // not acted yet. Reserved up front.
     std::vector<MidiEvent> hostEvents;
     std::size_t nextHostEvent = 0;
-    // A row selectRowWithoutWaiting could not store at once; -1 for none.
-    std::atomic<int32_t> requestedRow{-1};
-    // True while the selected rhythm emits its own events: their Program Changes select nothing.
-    bool sequencing = false;
-    Limiter limiter;
-    // The "Room" bus's own limiter, which runs only while the host takes that bus.
-    Limiter roomLimiter;
     ReverbCurve reverbCurve;
     float voiceGainScale = static_cast<float>(1.0 / 127.0);
     std::shared_ptr<audio::PluginAudioData> audioData;
     SustainLatch sustain;
-    std::vector<Voice> voices;
+    VoicePool voices;
     PanLaw panLaw;
     MixKernel mixKernel = nullptr;
     float chokeReleaseStep = 0.0f;
     float noteReleaseStep = 0.0f;
     float sustainReleaseStep = 0.0f;
     float stealReleaseStep = 0.0f;
-    // Voices in the list that were taken by a new note and are fading out.
-    std::size_t stolenVoices = 0;
-    std::shared_ptr<DataLoad> dataLoad;
-    Thread loaderThread;
-    KeySwapState* swapState = nullptr;
-    boost::mutex* swapLock = nullptr;
-    boost::condition_variable* swapCondition = nullptr;
-    bool kitRequestPending = true;
-    bool kitReloadPending = false; // the rate changed since the kit was requested
-    MixBuffers mixBuffers;
-    // The "Room" bus: grows with mixBuffers, so that a host enabling the bus later does not
-    // allocate on the audio thread; cleared only in blocks that use it.
-    MixBuffers roomBuffers;
+    std::unique_ptr<KitSession> kit;
+    OutputBuses buses;
     // The "Reverb" decay clock at the start of the next block, 0 to kDecayPeriod - 1: frames since
     // its last multiple of kDecayPeriod (see VoiceRender.h).
     int32_t decayClock = 0;
@@ -271,7 +195,6 @@ private:
 
     // Per-note scratch, reserved up front so that notes do not allocate.
     ChannelList noteChannels;
-    std::vector<int32_t> noteTypes;
 };
 
 } // namespace zo

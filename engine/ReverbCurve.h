@@ -23,17 +23,19 @@ public:
         float y;
     };
 
+    // Control thread: the curve of the "Reverb" control.
     ReverbCurve();
-    // Builds the spline through other knots; throws NonOrderedSequenceException
+    // Control thread: builds the spline through other knots; throws NonOrderedSequenceException
     // unless x strictly increases.
     explicit ReverbCurve(std::vector<Knot> knots);
 
     // Audio thread: the decay factor for a "Reverb" value.
     float lookup(float v) const;
 
-    // The spline; throws std::out_of_range outside the knots.
+    // Any thread: the spline; throws std::out_of_range outside the knots.
     float evaluate(float x) const;
 
+    // Any thread: the sampled table.
     const std::vector<float>& positions() const { return tableP; }
     const std::vector<float>& values() const { return tableV; }
 

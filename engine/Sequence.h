@@ -25,6 +25,7 @@ class PluginProcess;
 
 class IRowActive {
 public:
+    // User-interface thread: selects the row, waiting for the selection's lock.
     virtual void select(int32_t row) = 0;
 
 protected:
@@ -41,18 +42,20 @@ struct RowSelection {
 // the engine (copies once per block, audio thread) and the drag-out (reads).
 class RowActive : public IRowActive {
 public:
+    // Control thread.
     explicit RowActive(const RhythmList* rhythms) : rhythms(rhythms) {}
     virtual ~RowActive() = default;
 
-    // A row beyond the last changes nothing.
+    // User-interface thread. A row beyond the last changes nothing.
     void select(int32_t row) override;
-    // The same from the audio thread, which never waits: false when the lock is taken (the
+    // Audio thread: the same, which never waits: false when the lock is taken (the
     // caller tries again in its next block), true otherwise, whether or not the row exists.
     bool trySelect(int32_t row);
+    // Not the audio thread: the selection, waiting for its lock.
     RowSelection get() const;
-    // The selected row, without the lock: for callers that may run on the audio thread.
+    // Any thread: the selected row, without the lock.
     int32_t row() const { return selectedRow.load(std::memory_order_relaxed); }
-    // The audio thread's copy: stores the selection in `into` and returns true, or leaves `into`
+    // Audio thread: its copy. Stores the selection in `into` and returns true, or leaves `into`
     // alone and returns false at once when the lock is taken.
     bool tryGet(RowSelection& into) const;
 
@@ -64,33 +67,30 @@ private:
     mutable std::mutex lock;
 };
 
-class MidiSequence {
-public:
-    virtual ~MidiSequence() = default;
-};
-
 // Plays one rhythm. Audio thread only, apart from construction.
-class PluginSequence : public MidiSequence {
+class PluginSequence {
 public:
+    // Control thread.
     PluginSequence(PluginProcess* engine, AudioTimeInfoDouble* timeInfo, MidiFileData* rhythm,
                    const SampleRate* sampleRate, int32_t trackIndex = 0);
 
-    // Selects the track (clamped to the rhythm's tracks) and computes the loop
+    // Audio thread: selects the track (clamped to the rhythm's tracks) and computes the loop
     // length in whole bars at the current tempo and rate.
     void selectTrack(int32_t t);
-    // Emits the events due in the next `frames` frames, if the rhythm runs. `frameBase` is
-    // where those frames begin in the block: the host's position and the events' offsets count
-    // from the block's start.
+    // Audio thread: emits the events due in the next `frames` frames, if the rhythm runs.
+    // `frameBase` is where those frames begin in the block: the host's position and the events'
+    // offsets count from the block's start.
     void advance(int32_t frames, int32_t frameBase = 0);
-    // Frames from `frameBase` frames into the block (where the sequence has been advanced to)
-    // to the next bar line of the loop, 0 when one lies there, in the position advance follows;
-    // -1 when the track has no loop.
+    // Audio thread: frames from `frameBase` frames into the block (where the sequence has been
+    // advanced to) to the next bar line of the loop, 0 when one lies there, in the position advance
+    // follows; -1 when the track has no loop.
     int64_t framesToNextBar(int32_t frameBase = 0) const;
 
+    // Audio thread: the selected track and its loop in frames.
     int32_t getTrackIndex() const { return trackIndex; }
     int32_t getLoopLength() const { return loopLength; }
 
-    // Appends copies of the events of the current track with
+    // Audio thread: appends copies of the events of the current track with
     // w <= position < w + n, with offset = b + position - w (written into the
     // rhythm's events too).
     void collectEvents(int32_t w, int32_t n, int32_t b, std::vector<MidiEvent>& list);

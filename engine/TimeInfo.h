@@ -35,6 +35,7 @@ public:
 // off and on.
 class NowPlaying {
 public:
+    // Control thread.
     NowPlaying(const AudioTimeInfo* host, const AudioTimeInfo* internal)
         : host(host), internal(internal) {}
     virtual ~NowPlaying() = default;

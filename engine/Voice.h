@@ -39,7 +39,7 @@ struct Voice {
 // The sustain pedal: current and previous state.
 class SustainLatch {
 public:
-    // Returns true on a falling edge (set to 0 while it was 1).
+    // Audio thread. Returns true on a falling edge (set to 0 while it was 1).
     bool set(uint8_t v) {
         previous = current;
         current = v;
@@ -49,6 +49,7 @@ public:
         }
         return false;
     }
+    // Audio thread.
     bool isOn() const { return current != 0; }
 
 private:

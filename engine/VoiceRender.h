@@ -43,6 +43,7 @@ public:
         double left;
         double right;
     };
+    // Audio thread.
     Factors factors(float pan);
 
 private:
@@ -70,19 +71,19 @@ struct VoiceBlock {
     float noteReleaseStep = 0.0f; // a voice with a smaller release step is not released
 };
 
-// The sample bytes a voice reads in its next block of `frames` frames (none when it does not
-// sound in that block).
+// Audio thread: the sample bytes a voice reads in its next block of `frames` frames (none when it
+// does not sound in that block).
 struct SampleSpan {
     const uint8_t* first = nullptr;
     int32_t bytes = 0;
 };
 SampleSpan upcomingSamples(const Voice& voice, int32_t frames);
 
-// Requests the span from memory at once, for the first voice of a block.
+// Audio thread: requests the span from memory at once, for the first voice of a block.
 void prefetchSamples(const SampleSpan& span);
 
-// Renders the voice's part of one block and advances its state (delay, position, remaining,
-// envelope, a waiting release); a voice whose remaining count is 0 afterwards has ended.
+// Audio thread: renders the voice's part of one block and advances its state (delay, position,
+// remaining, envelope, a waiting release); a voice whose remaining count is 0 afterwards has ended.
 // Returns the last frame of the block the voice takes up, as the engine's decay clock counts
 // it: its last rendered frame, or the frame at which it found its envelope at zero; the block's
 // frame count when it goes on past the block, -1 when it takes up none. `upcoming` is fetched from

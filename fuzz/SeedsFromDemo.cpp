@@ -70,9 +70,9 @@ int sampleSeeds(const fs::path& data, const fs::path& out) {
         const std::string path = files[i].string();
         const CFile file = openWavFile(path);
         const std::uint32_t rate = readWavHeader(file.get(), path).sampleRate;
-        ScratchBuffers scratch(1);
-        AudioStreamWav stream({path}, float(rate), scratch, 1);
-        stream.load();
+        ScratchBuffer scratch;
+        AudioStreamWav stream(path, float(rate));
+        stream.load(scratch);
         const std::int64_t frames = std::min<std::int64_t>(stream.frameCount(), kSeedFrames);
         for (const std::uint32_t seedRate : {rate, 44100u}) {
             writeWavInt24(staged.string(), {stream.channelData(0)}, frames, seedRate);

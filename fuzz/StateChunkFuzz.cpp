@@ -137,16 +137,19 @@ bool libraryHas(const RhythmList& rhythms, const std::string& file, const std::s
 void checkRestoredPattern(const std::vector<Entry>& entries) {
     const auto engine = instance->engine();
     const RhythmList& rhythms = engine->getRhythms();
-    const RowSelection selected = engine->activeRow();
+    const RowSelection selected = engine->getActiveRow();
     int32_t rhythmIndex = -1, trackIndex = -1;
     FUZZ_EXPECT(rowToRhythmTrack(rhythms, selected.row, rhythmIndex, trackIndex) &&
                     rhythmIndex == selected.rhythmIndex && trackIndex == selected.trackIndex,
                 "the selection (row " + std::to_string(selected.row) + ", rhythm " +
                     std::to_string(selected.rhythmIndex) + ", track " +
                     std::to_string(selected.trackIndex) + ") is not a row of the library");
-    FUZZ_EXPECT(instance->controlValue(kPatternControl) == host::PatternHostValue(selected.row),
-                "\"Pattern\" is " + std::to_string(instance->controlValue(kPatternControl)) +
-                    " for row " + std::to_string(selected.row));
+    // The saved value stays where it selects the row (a host may set any value within its step).
+    const int32_t pattern = instance->controlValue(kPatternControl);
+    FUZZ_EXPECT(host::PatternHostValue(host::PatternRowOf(pattern, rowCount(rhythms))) ==
+                    host::PatternHostValue(selected.row),
+                "\"Pattern\" is " + std::to_string(pattern) + ", which does not select row " +
+                    std::to_string(selected.row));
 
     const auto file = firstNamed(entries, "Pattern File:");
     const auto track = firstNamed(entries, "Pattern Track:");
@@ -245,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // reproduces alone.
     for (int i = kFirstControl; i <= kPatternControl; ++i)
         instance->setControlValue(i, instance->controlDefault(i));
-    instance->engine()->rowSelector().select(0);
+    instance->engine()->getRowSelector().select(0);
     instance->engine()->setSwitchAtOnce(false);
     const std::vector<int32_t> before = controlValues();
 
@@ -269,10 +272,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkEngineFollowsControls();
     checkRestoredPattern(entries);
 
-    const RowSelection restored = instance->engine()->activeRow();
+    const RowSelection restored = instance->engine()->getActiveRow();
     const std::vector<std::uint8_t> state = instance->saveState();
     FUZZ_EXPECT(instance->restoreState(state.data(), state.size()), "the saved state was refused");
-    const int32_t again = instance->engine()->activeRow().row;
+    const int32_t again = instance->engine()->getActiveRow().row;
     FUZZ_EXPECT(again == restored.row, "restoring the saved state moved the pattern from row " +
                                            std::to_string(restored.row) + " to row " +
                                            std::to_string(again));

@@ -70,10 +70,10 @@ void checkConverted(const IAudioStream& stream, const WavHeader& header) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzz::writeScratchFile("sample.wav", data, size);
-    ScratchBuffers scratch(1);
-    AudioStreamWav stream({path}, kEngineRate, scratch, 1);
+    ScratchBuffer scratch;
+    AudioStreamWav stream(path, kEngineRate);
     try {
-        stream.load();
+        stream.load(scratch);
     } catch (const std::runtime_error& e) {
         const std::string text = e.what();
         FUZZ_EXPECT(text == "File " + quoted(path) + " is corrupt or not a Wav file" ||

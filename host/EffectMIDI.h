@@ -116,9 +116,6 @@ public:
 
     // Connects the input to the host's MIDI for the channels in the mask (bit n: channel n + 1).
     int32_t Connect(uint16_t channelMask);
-    bool IsConnected() const { return connected; }
-    uint16_t GetChannelMask() const { return channelMask; }
-    const std::string& GetName() const { return name; }
     int32_t GetCapacity() const { return capacity; }
     // The source the input was reconnected to by a restored "midi" chunk; 0 before.
     int32_t GetSource() const { return source; }

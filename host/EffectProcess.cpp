@@ -211,7 +211,7 @@ std::vector<uint8_t> CEffectProcess::ControlsChunkData() const {
         if (IsExcludedFromChunks(c->GetID())) continue;
         const std::string key = ChunkKey(c->GetID());
         if (c->IsContinuous())
-            writer.AddDouble(key, c->GetValueAsDouble());
+            writer.AddDouble(key, SavedValue(*c));
         else
             writer.AddLong(key, c->GetDiscreteValue());
     }

@@ -72,10 +72,8 @@ public:
     virtual bool HostValueOfContinuous(double continuous, int32_t* hostValue) const;
     virtual int32_t GetDiscreteValue() const { return 0; }
 
-    bool IsTouched() const { return touched; }
     void SetTouched(bool on) { touched = on; }
     bool IsHighlighted() const { return highlighted; }
-    int32_t GetHighlightColour() const { return highlightColour; }
     void SetHighlight(bool on, int32_t colour) {
         highlighted = on;
         highlightColour = colour;
@@ -207,6 +205,10 @@ protected:
     virtual void ControlChanged(int32_t /*index*/, int32_t /*value*/) {}
     // Binding: restores "elck" from its entries; the library restores the controls.
     virtual void RestoreState(const std::vector<CChunkEntry>& entries) { RestoreControls(entries); }
+    // Binding: the value a continuous control saves in "elck".
+    virtual double SavedValue(const CPluginControl& control) const {
+        return control.GetValueAsDouble();
+    }
     void RestoreControls(const std::vector<CChunkEntry>& entries);
     // The data part of a chunk handed to SetChunk; false for a chunk too large to read (logged)
     // or one whose header does not hold (ChunkDataOf).

@@ -56,16 +56,29 @@ void CTemplateNoUIProcess::EffectInit() {
     }
     AddControl(std::make_unique<CPluginControl_Linear>(
         kPatternControlID, kPatternControlName, toHostValue(0.0), toHostValue(1.0), kControlStep,
-        PatternHostValue(engine->activeRow().row)));
+        PatternHostValue(engine->getActiveRow().row)));
     patternIndex = GetNumControls();
     controlSlots.push_back(0);
+}
+
+bool CTemplateNoUIProcess::PatternValueStandsFor(int32_t value, int32_t row) const {
+    return PatternHostValue(PatternRowOf(value, rowCount(engine->getRhythms()))) ==
+           PatternHostValue(row);
+}
+
+double CTemplateNoUIProcess::SavedValue(const CPluginControl& control) const {
+    if (control.GetID() != kPatternControlID) return CEffectProcessMIDI::SavedValue(control);
+    const int32_t row = engine->getActiveRowNumber();
+    return PatternValueStandsFor(control.GetValue(), row) ? control.GetValueAsDouble()
+                                                          : PatternHostValue(row);
 }
 
 void CTemplateNoUIProcess::FollowSelectedPattern() {
     const CPluginControl* control = GetControl(patternIndex);
     if (!control) return;
-    const int32_t target = PatternHostValue(engine->activeRow().row);
-    if (control->GetValue() != target) SetControlValue(patternIndex, target);
+    const int32_t row = engine->getActiveRow().row;
+    if (!PatternValueStandsFor(control->GetValue(), row))
+        SetControlValue(patternIndex, PatternHostValue(row));
 }
 
 void CTemplateNoUIProcess::ControlUpdate(int32_t index) {
@@ -75,7 +88,7 @@ void CTemplateNoUIProcess::ControlUpdate(int32_t index) {
         const CPluginControl* control = GetControl(index);
         const int32_t value = control ? control->GetValue() : 0;
         // A value that already stands for the selected row (beyond step 127 too) keeps it.
-        if (value == PatternHostValue(engine->activeRowNumber())) return;
+        if (value == PatternHostValue(engine->getActiveRowNumber())) return;
         const int32_t row = PatternRowOf(value, rowCount(engine->getRhythms()));
         // Automation may arrive on the audio thread, which never waits for a lock.
         if (row >= 0) engine->selectRowWithoutWaiting(row);
@@ -183,6 +196,7 @@ void CTemplateNoUIProcessRTAS::Initialize() {
         if (type && type->IsEffectType()) {
             midiNode = std::make_unique<CEffectMIDIRTASBufferedNode>(this, kMIDINodeName);
             midiNode->Connect(kAllMIDIChannels);
+            hostEvents.assign(static_cast<std::size_t>(midiNode->GetCapacity()), MidiEvent{});
         }
         transport = std::make_unique<CTransportAccessor>(&HostTransport());
     }
@@ -205,9 +219,16 @@ void CTemplateNoUIProcessRTAS::RenderAudio(float** inputs, float** outputs, int3
                 std::memset(out, 0, bytes);
         }
     } else {
-        DeliverHostMIDI();
-        UpdateTransport();
-        engine->process(inputs, outputs, frames, inputCount, outputCount);
+        const int32_t eventCount = TakeHostMIDI();
+        const bool timed = UpdateTransport();
+        EngineBlock block;
+        block.frames = frames;
+        block.time = timed ? &hostTime : nullptr;
+        block.events = hostEvents.data();
+        block.eventCount = static_cast<std::size_t>(eventCount);
+        block.outputs = outputs;
+        block.outputCount = outputCount;
+        engine->render(block);
     }
     UpdatePeaks(outputs, frames, outputCount);
 }
@@ -216,38 +237,36 @@ int32_t CTemplateNoUIProcessRTAS::GetNumRenderOutputs() const {
     return GetNumOutputs() + (HasRoomOutputs() ? kRoomChannels : 0);
 }
 
-void CTemplateNoUIProcessRTAS::DeliverHostMIDI() {
-    if (!midiNode) return;
+int32_t CTemplateNoUIProcessRTAS::TakeHostMIDI() {
+    if (!midiNode) return 0;
     const uint8_t* record = midiNode->GetBuffer();
-    const int32_t count = midiNode->GetEventCount();
+    const int32_t count =
+        std::min(midiNode->GetEventCount(), static_cast<int32_t>(hostEvents.size()));
     for (int32_t i = 0; i < count; ++i, record += CEffectMIDIRTASBufferedNode::kRecordSize) {
-        hostEvent = MidiEvent{};
-        std::memcpy(&hostEvent.offset, record, sizeof hostEvent.offset);
-        std::memcpy(hostEvent.data.data(), record + 8, hostEvent.data.size());
-        engine->midiEvent(hostEvent);
+        MidiEvent& event = hostEvents[static_cast<std::size_t>(i)];
+        event = MidiEvent{};
+        std::memcpy(&event.offset, record, sizeof event.offset);
+        std::memcpy(event.data.data(), record + 8, event.data.size());
     }
+    return count;
 }
 
-void CTemplateNoUIProcessRTAS::UpdateTransport() {
-    if (!transport) return;
-    engine->setSampleRate(static_cast<float>(GetSampleRate()));
-    AudioTimeInfoDouble& time = engine->timeInfo();
+bool CTemplateNoUIProcessRTAS::UpdateTransport() {
+    if (!transport) return false;
+    hostTime.sampleRate = static_cast<float>(GetSampleRate());
     double tempo = 0.0;
-    if (transport->GetCurrentTempo(&tempo) == kNoErr) {
-        time.host.tempo = tempo;
-        time.internal.tempo = tempo;
-    }
+    if (transport->GetCurrentTempo(&tempo) == kNoErr) hostTime.tempo = tempo;
     bool running = false;
-    if (transport->IsTransportRunning(&running) == kNoErr)
-        time.host.playing.store(running, std::memory_order_relaxed);
+    if (transport->IsTransportRunning(&running) == kNoErr) hostTime.playing = running;
     int32_t position = 0;
     if (transport->GetCurrentSamplePosition(&position) == kNoErr)
-        time.host.samplePosition = position;
+        hostTime.samplePosition = position;
     // Unlike the other fields, a musical position the host does not tell is not kept from an
     // earlier block: the sample position alone then places the rhythm.
     double quarters = 0.0;
-    time.host.hasPpqPosition = transport->GetCurrentPpqPosition(&quarters) == kNoErr;
-    time.host.ppqPosition = time.host.hasPpqPosition ? quarters : 0.0;
+    hostTime.hasPpqPosition = transport->GetCurrentPpqPosition(&quarters) == kNoErr;
+    hostTime.ppqPosition = hostTime.hasPpqPosition ? quarters : 0.0;
+    return true;
 }
 
 void CTemplateNoUIProcessRTAS::UpdatePeaks(float* const* outputs, int32_t frames,
@@ -270,7 +289,8 @@ int32_t CTemplateNoUIProcessRTAS::GetChunk(OSType code, std::vector<uint8_t>& ch
     std::size_t size = 0;
     if (!ChunkDataOf(chunk.data(), chunk.size(), &data, &size)) return status;
     CChunkWriter writer(std::vector<uint8_t>(data, data + size));
-    AddPatternEntries(writer, engine->getRhythms(), engine->activeRow(), engine->switchesAtOnce());
+    AddPatternEntries(writer, engine->getRhythms(), engine->getActiveRow(),
+                      engine->switchesAtOnce());
     chunk = MakeChunk(writer.Data());
     return kNoErr;
 }
@@ -282,9 +302,10 @@ void CTemplateNoUIProcessRTAS::RestoreState(const std::vector<CChunkEntry>& entr
     // moved; a state without a pattern starts at row 0, as every state did before it had one.
     const SavedPattern saved = ReadPatternEntries(entries, engine->getRhythms());
     if (saved.hasAtOnce) engine->setSwitchAtOnce(saved.atOnce);
-    engine->rowSelector().select(saved.row);
+    engine->getRowSelector().select(saved.row);
+    // The saved value stays while it stands for the row, so that saving again gives the same state.
     if (CPluginControl* control = GetControl(GetPatternControlIndex()))
-        if (control->GetValue() != PatternHostValue(saved.row))
+        if (!PatternValueStandsFor(control->GetValue(), saved.row))
             SetControlValueFromHost(GetPatternControlIndex(), PatternHostValue(saved.row));
 }
 

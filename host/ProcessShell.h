@@ -11,12 +11,11 @@
 // normalized values converted with toHostValue; control 8, "Pattern", chooses
 // the row of the rhythm list (PatternState.h).
 //
-// Per block (audio thread), with bypass off: every MIDI record of the node,
-// in buffer order, goes to the engine's midiEvent; then the host's sample
-// rate, tempo, running state and position go into the engine (each only when
-// the host's interface answers the query, so a host too old to tell leaves the
-// engine's previous value), with the musical position when the host tells it;
-// then the engine renders. With bypass on the inputs
+// Per block (audio thread), with bypass off: the engine renders one block
+// (EngineBlock) with every MIDI record of the node, in buffer order, and the
+// host's sample rate, tempo, running state and position (each only when the
+// host's interface answers the query, so a host too old to tell leaves the
+// previous value), with the musical position when the host tells it. With bypass on the inputs
 // are copied to the outputs and the engine is not touched at all. Either way
 // the output peaks feed the meters. A host that takes the "Room" outputs
 // (SetRoomOutputs) hands two more output channels after the type's stereo
@@ -39,9 +38,10 @@
 // CTemplateNoUIProcess (the editor's side, ITemplateProcess) and
 // CTemplateNoUIProcessRTAS (render, MIDI input, transport, meters).
 //
-// Render takes no lock and allocates nothing: one MidiEvent is reused for every
-// host event and the peaks live in fixed arrays.
+// Render takes no lock and allocates nothing: the host's events go into an
+// array made with the MIDI node and the peaks live in fixed arrays.
 
+#include "engine/EngineBlock.h"
 #include "host/CustomUI.h"
 #include "host/EffectMIDI.h"
 #include "host/EngineFactory.h"
@@ -84,12 +84,10 @@ public:
 
     // The editor takes its own share of the engine here.
     std::shared_ptr<PluginProcess> GetPluginProcess() const override { return engine; }
-    ITemplateCustomUI* GetCustomUI() const { return customUI.load(); }
     // The bridge, made with `make` at the first request. Main thread.
     ITemplateCustomUI* GetOrCreateCustomUI(const CustomUIFactory& make);
     // Null detaches. Main thread, while the editor is not changing a control.
     void SetControlEditSink(IControlEditSink* sink) { editSink = sink; }
-    uint32_t GetLastHostTicks() const { return hostTicks; }
     // The parameter slot a control drives; 0 for the bypass, "Pattern" and unknown indices.
     int32_t GetParameterSlot(int32_t index) const;
     // The "Pattern" control, after the parameters' controls (PatternState.h).
@@ -125,6 +123,12 @@ protected:
     void EffectInit() override;
     void ControlUpdate(int32_t index) override;
     void ControlChanged(int32_t index, int32_t value) override;
+    // Whether a "Pattern" value selects `row` (any value within the row's step does).
+    bool PatternValueStandsFor(int32_t value, int32_t row) const;
+    // "Pattern" saves a value of the selected row: the control may still hold another row's while
+    // it waits to follow a selection made elsewhere, or while the host's own selection waits for
+    // the engine. A restored state then saves again as it was.
+    double SavedValue(const CPluginControl& control) const override;
 
     std::shared_ptr<PluginProcess> engine;
 
@@ -178,14 +182,19 @@ protected:
     void RestoreState(const std::vector<CChunkEntry>& entries) override;
 
 private:
-    void DeliverHostMIDI();
-    void UpdateTransport();
+    // The node's records of the block as events in hostEvents; returns their count.
+    int32_t TakeHostMIDI();
+    // The host's answers in hostTime; false without a transport accessor.
+    bool UpdateTransport();
     void UpdatePeaks(float* const* outputs, int32_t frames, int32_t channels);
 
     std::unique_ptr<CEffectMIDIRTASBufferedNode> midiNode;
     std::unique_ptr<CTransportAccessor> transport;
     std::atomic<bool> roomOutputs{false};
-    MidiEvent hostEvent;
+    // One event per record the MIDI node can hold, allocated with the node.
+    std::vector<MidiEvent> hostEvents;
+    // What the host told last: a field the host does not answer keeps its earlier value.
+    HostTime hostTime;
     // Written by render, read and cleared by the meter query, which may run on
     // another thread: a peak that arrives while a query clears it may be lost
     // for one query.

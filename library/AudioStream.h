@@ -2,9 +2,10 @@
 
 // A stream of recorded samples in memory: one buffer per channel file, all at one sample rate
 // and one frame count. IAudioStream is what the kit model and the voices hold; AudioStream<T>
-// owns the channel buffers of samples of type T; a derived class fills them in load() (see
-// AudioStreamWav). The kit loader creates and loads a stream on its own thread; afterwards the
-// audio thread only reads it.
+// owns the channel buffers of samples of type T; a derived class fills them (see
+// AudioStreamWav). The kit loader creates and loads a stream on its own threads; afterwards the
+// audio thread only reads it. Every function may be called on any thread once the stream is
+// loaded; none of them waits or allocates.
 
 #include "library/Int24.h"
 
@@ -19,7 +20,8 @@ namespace zo {
 
 class IAudioStream {
 public:
-    // Throws std::runtime_error when channelCount differs from the number of names.
+    // Loader threads. Throws std::runtime_error when channelCount differs from the number of
+    // names.
     IAudioStream(std::vector<std::string> fileNames, float sampleRate, std::int32_t channelCount)
         : names(std::move(fileNames)), rate(sampleRate), channels(channelCount) {
         if (channels < 0 || std::size_t(channels) != names.size())
@@ -31,21 +33,19 @@ public:
     IAudioStream(const IAudioStream&) = delete;
     IAudioStream& operator=(const IAudioStream&) = delete;
 
-    // Frames per channel; 0 until load().
-    virtual std::int32_t frameCount() const { return frames; }
-    virtual std::int32_t channelCount() const { return channels; }
+    // Any thread, like every function below. Frames per channel; 0 until loaded.
+    std::int32_t frameCount() const { return frames; }
+    std::int32_t channelCount() const { return channels; }
     // One full path per channel.
-    virtual const std::vector<std::string>& fileNames() const { return names; }
+    const std::vector<std::string>& fileNames() const { return names; }
     // Bytes held by all channel buffers.
     virtual std::int64_t byteSize() const = 0;
     // The buffer of channel min(index, channelCount() - 1) (negative indices give channel 0);
-    // null before load() and for a stream without channels.
+    // null until loaded and for a stream without channels.
     virtual std::uint8_t* channelData(std::int32_t index) = 0;
     virtual const std::uint8_t* channelData(std::int32_t index) const = 0;
-    // Loader thread: fills the channel buffers. The base does nothing.
-    virtual void load() {}
 
-    // The rate the samples have after load(): the engine's rate when the stream was made.
+    // The rate the samples have once loaded: the engine's rate when the stream was made.
     float sampleRate() const { return rate; }
 
 protected:
@@ -80,7 +80,7 @@ protected:
         return buffers[i].get();
     }
 
-    std::vector<std::unique_ptr<std::uint8_t[]>> buffers; // one per channel, empty until load()
+    std::vector<std::unique_ptr<std::uint8_t[]>> buffers; // one per channel, empty until loaded
 };
 
 using AudioStreamInt24 = AudioStream<Int24>;

@@ -2,7 +2,6 @@
 
 #include "library/Int24.h"
 #include "library/Resample.h"
-#include "library/SampleCache.h"
 #include "library/Scramble.h"
 #include "support/RegularFile.h"
 
@@ -57,17 +56,13 @@ std::int64_t fileSize(std::FILE* file) {
 
 } // namespace
 
-void ScratchBuffers::reserve(std::int64_t frameCount) {
-    if (frames >= frameCount) return;
-    frames = frameCount;
-    for (auto& b : buffers)
-        b.reset();
-}
-
-std::uint8_t* ScratchBuffers::buffer(std::size_t index) {
-    auto& b = buffers.at(index);
-    if (!b) b.reset(new std::uint8_t[std::size_t(frames) * kInt24Bytes]);
-    return b.get();
+std::uint8_t* ScratchBuffer::reserve(std::int64_t frameCount) {
+    if (frames < frameCount || !buffer) {
+        frames = std::max(frames, frameCount);
+        buffer.reset(); // the old one goes before the new one comes
+        buffer.reset(new std::uint8_t[std::size_t(frames) * kInt24Bytes]);
+    }
+    return buffer.get();
 }
 
 CFile openWavFile(const std::string& path) {
@@ -131,112 +126,68 @@ WavHeader readWavHeader(std::FILE* file, const std::string& path) {
     return h;
 }
 
-AudioStreamWav::AudioStreamWav(std::vector<std::string> fileNames, float sampleRate,
-                               ScratchBuffers& scratch, std::int32_t channelCount)
-    : AudioStreamInt24(std::move(fileNames), sampleRate, channelCount), scratch(scratch) {}
+WavSource openWavSource(const std::string& path) {
+    WavSource source;
+    source.path = path;
+    source.file = openWavFile(path);
+    source.header = readWavHeader(source.file.get(), path);
+    source.frames = source.header.dataSize / std::uint32_t(source.header.blockAlign);
+    return source;
+}
 
-void AudioStreamWav::load() {
-    if (channels == 0) return;
-    if (scratch.count() < std::size_t(channels))
-        throw std::runtime_error(
-            "AudioStreamWav::zo::AudioStreamWav::load : The scratch set has fewer buffers than "
-            "the stream has channels : " +
-            std::to_string(channels));
+namespace {
 
-    // All headers first, so the scratch set grows once, before any channel is read into it.
-    struct Source {
-        CFile file;
-        WavHeader header;
-        std::int64_t frames;
-    };
-    std::vector<Source> sources;
-    std::int64_t longest = 0;
-    for (const auto& name : names) {
-        CFile file = openWavFile(name);
-        const WavHeader header = readWavHeader(file.get(), name);
-        const std::int64_t n = header.dataSize / std::uint32_t(header.blockAlign);
-        longest = std::max(longest, n);
-        sources.push_back({std::move(file), header, n});
-    }
-    // The stream's length and rate are the last file's.
-    const std::int64_t frameCount = sources.back().frames;
-    const float fileRate = float(sources.back().header.sampleRate);
-    const bool convert = std::trunc(double(rate)) != std::trunc(double(fileRate));
+// Reads the source's frames into `to` (room for at least that many frames) and descrambles them;
+// closes the file.
+void readSamples(WavSource& source, std::uint8_t* to) {
+    const auto want =
+        std::size_t(std::min<std::int64_t>(source.frames * 3, source.header.dataSize));
+    const bool complete = std::fread(to, 1, want, source.file.get()) == want;
+    source.file.reset();
+    if (!complete) corrupt(source.path);
+    std::fill(to + want, to + std::size_t(source.frames) * kInt24Bytes, std::uint8_t(0));
+    scramble(to, scrambledByteCount(source.frames), source.path);
+}
 
-    // A converted one-file stream may be in the cache from an earlier load at this rate.
-    std::string cacheFolder;
-    SampleCacheKey key;
-    struct stat st {};
-    if (convert && sources.size() == 1 && fstat(fileno(sources[0].file.get()), &st) == 0) {
-        cacheFolder = sampleCacheFolder();
-        key.path = names[0];
-        key.fileSize = std::int64_t(st.st_size);
-        key.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        key.fileRate = sources[0].header.sampleRate;
-        key.rate = rate;
-        std::int32_t cached = 0;
-        if (readCachedSamples(cacheFolder, key, cached,
-                              [this](std::int32_t n) { return allocate(0, std::size_t(n)); })) {
-            frames = cached;
-            return;
-        }
-    }
-    // A one-file stream at the engine's rate is read and descrambled straight into its own
-    // buffer; the scratch set and a copy are only needed when channels are combined or converted.
-    if (!convert && sources.size() == 1) {
-        auto& s = sources[0];
-        std::uint8_t* buf = allocate(0, std::size_t(frameCount));
-        const auto want = std::size_t(std::min<std::int64_t>(s.frames * 3, s.header.dataSize));
-        const bool complete = std::fread(buf, 1, want, s.file.get()) == want;
-        s.file.reset();
-        if (!complete) corrupt(names[0]);
-        std::fill(buf + want, buf + std::size_t(frameCount) * kInt24Bytes, std::uint8_t(0));
-        scramble(buf, scrambledByteCount(s.frames), names[0]);
-        frames = std::int32_t(frameCount);
+} // namespace
+
+AudioStreamWav::AudioStreamWav(std::string fileName, float sampleRate)
+    : AudioStreamInt24({std::move(fileName)}, sampleRate, 1) {}
+
+bool AudioStreamWav::convertsFrom(std::uint32_t fileRate) const {
+    return std::trunc(double(rate)) != std::trunc(double(float(fileRate)));
+}
+
+void AudioStreamWav::setSamples(std::unique_ptr<std::uint8_t[]> samples, std::int32_t frameCount) {
+    buffers[0] = std::move(samples);
+    frames = frameCount;
+}
+
+void AudioStreamWav::load(WavSource source, ScratchBuffer& scratch) {
+    if (!convertsFrom(source.header.sampleRate)) {
+        // At the engine's rate the file is read and descrambled straight into the stream's buffer.
+        readSamples(source, allocate(0, std::size_t(source.frames)));
+        frames = std::int32_t(source.frames);
         return;
     }
-    scratch.reserve(longest);
-
-    std::vector<const std::uint8_t*> inputs(sources.size());
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        auto& s = sources[i];
-        std::uint8_t* buf = scratch.buffer(i);
-        const auto want = std::size_t(std::min<std::int64_t>(s.frames * 3, s.header.dataSize));
-        const bool complete = std::fread(buf, 1, want, s.file.get()) == want;
-        s.file.reset();
-        if (!complete) corrupt(names[i]);
-        const auto needed = std::size_t(std::max(s.frames, frameCount)) * kInt24Bytes;
-        std::fill(buf + want, buf + needed, std::uint8_t(0));
-        scramble(buf, scrambledByteCount(s.frames), names[i]);
-        inputs[i] = buf;
-    }
-
-    if (!convert) {
-        for (std::size_t i = 0; i < sources.size(); ++i)
-            std::memcpy(allocate(i, std::size_t(frameCount)), inputs[i],
-                        std::size_t(frameCount) * kInt24Bytes);
-        frames = std::int32_t(frameCount);
-        return;
-    }
+    std::uint8_t* input = scratch.reserve(source.frames);
+    readSamples(source, input);
 
     // The output can hold the converted length plus one frame; computed in double so that it
     // stays exact for long files.
-    const double capacity = double(rate) / double(fileRate) * double(frameCount) + 1.0;
+    const double fileRate = double(float(source.header.sampleRate));
+    const double capacity = double(rate) / fileRate * double(source.frames) + 1.0;
     std::int32_t delivered = 0;
     if (std::isfinite(capacity) && capacity >= 1.0 &&
         capacity < double(std::numeric_limits<std::int32_t>::max())) {
         const auto cap = std::int32_t(capacity);
-        std::vector<std::uint8_t*> outputs(sources.size());
-        for (std::size_t i = 0; i < sources.size(); ++i)
-            outputs[i] = allocate(i, std::size_t(cap));
-        resampleChannels(inputs.data(), outputs.data(), std::int32_t(frameCount), cap, delivered,
-                         double(fileRate), double(rate), channels, 4);
+        std::uint8_t* output = allocate(0, std::size_t(cap));
+        resampleChannels(&input, &output, std::int32_t(source.frames), cap, delivered, fileRate,
+                         double(rate), 1, 4);
     } else {
-        for (std::size_t i = 0; i < sources.size(); ++i)
-            allocate(i, 0);
+        allocate(0, 0);
     }
     frames = delivered;
-    if (!cacheFolder.empty()) writeCachedSamples(cacheFolder, key, buffer(0), delivered);
 }
 
 } // namespace zo

@@ -3,11 +3,12 @@
 // Reading the library's sample files: mono 24-bit integer PCM RIFF/WAVE files whose first sixth
 // of sample bytes is scrambled (see Scramble.h).
 //
-// AudioStreamWav::load, on the kit loader's thread, reads each channel file's header, reads its
-// sample bytes into the loader's scratch buffer for that channel, descrambles them, and then
-// either copies them into the stream's own channel buffers or, when the file's rate differs from
-// the engine's, converts them into those buffers with resampleChannels. The scratch set is
-// shared by every file of one loader batch, so per file only the final buffers are allocated.
+// AudioStreamWav::load, on the kit loader's threads, reads one file's sample bytes and descrambles
+// them, straight into the stream's own buffer when the file has the engine's rate, or into the
+// loader's scratch buffer, from which resampleChannels converts them into the stream's buffer.
+// The scratch buffer is shared by every file one loader thread reads, so per file only the
+// final buffer is allocated. Keeping converted samples across loads is the kit loader's business
+// (see SampleCache.h and LoadWorkers.h), not the reader's.
 //
 // Failures are std::runtime_error with the texts of the library's error convention; the file
 // is closed on every path.
@@ -23,25 +24,22 @@
 
 namespace zo {
 
-// Read buffers for one loader batch, one per entry, each holding capacity() frames of 3 bytes.
-// Loader thread only.
-class ScratchBuffers {
+// The read buffer of one loader thread for the files it converts, growing to the longest file.
+// Loader threads only, one buffer per thread.
+class ScratchBuffer {
 public:
-    explicit ScratchBuffers(std::size_t count) : buffers(count) {}
-    ScratchBuffers(const ScratchBuffers&) = delete;
-    ScratchBuffers& operator=(const ScratchBuffers&) = delete;
+    ScratchBuffer() = default;
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
 
-    std::size_t count() const { return buffers.size(); }
+    // Its loader thread, like reserve.
     std::int64_t capacity() const { return frames; }
-
-    // Grows the capacity to at least frameCount; growing drops every buffer's contents.
-    void reserve(std::int64_t frameCount);
-    // Buffer index (below count()). Allocated on first use after a growth, so entries a batch
-    // never touches cost no memory; contents are whatever its last user left.
-    std::uint8_t* buffer(std::size_t index);
+    // Its loader thread. A buffer of at least frameCount frames of 3 bytes; growing drops the
+    // contents.
+    std::uint8_t* reserve(std::int64_t frameCount);
 
 private:
-    std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
+    std::unique_ptr<std::uint8_t[]> buffer;
     std::int64_t frames = 0;
 };
 
@@ -62,29 +60,48 @@ struct WavHeader {
 inline constexpr std::uint32_t kLowestFileRate = 8000;
 inline constexpr std::uint32_t kHighestFileRate = 768000;
 
-// Opens path for reading as raw bytes; throws when it cannot be opened or is not a regular file.
+// Any thread. Opens path for reading as raw bytes; throws when it cannot be opened or is not a
+// regular file.
 CFile openWavFile(const std::string& path);
 
-// Reads the RIFF/WAVE header of an open file and leaves the file at the first sample byte.
+// Any thread. Reads the RIFF/WAVE header of an open file and leaves the file at the first sample
+// byte.
 // Chunks before "data" are walked ("fmt " read, others skipped; no pad bytes after odd sizes).
 // Accepts only integer PCM (format tag 1) of 24 bits at a rate from kLowestFileRate to
 // kHighestFileRate with a positive block align, and a data chunk that the file holds in full
 // (below 2 GiB). path is for messages.
 WavHeader readWavHeader(std::FILE* file, const std::string& path);
 
+// One sample file, open at its first sample byte, with its header and its length in frames
+// (data size / block align).
+struct WavSource {
+    std::string path;
+    CFile file;
+    WavHeader header;
+    std::int64_t frames = 0;
+};
+
+// Any thread. Opens the file and reads its header (openWavFile, readWavHeader).
+WavSource openWavSource(const std::string& path);
+
 class AudioStreamWav : public AudioStreamInt24 {
 public:
-    // scratch is not owned; it must outlive load() and have at least channelCount entries.
-    AudioStreamWav(std::vector<std::string> fileNames, float sampleRate, ScratchBuffers& scratch,
-                   std::int32_t channelCount);
+    // Loader threads (any thread outside the engine).
+    AudioStreamWav(std::string fileName, float sampleRate);
 
-    // Loader thread, once: reads every channel file into memory at sampleRate(). The stream's
-    // frame count is that of the last file; shorter channels are padded with silence. A rate
-    // conversion that fails leaves the stream empty (frame count 0) without raising an error.
-    void load() override;
+    // Any thread. Whether samples of the file rate are converted for this stream: the integer parts
+    // of the two rates differ.
+    bool convertsFrom(std::uint32_t fileRate) const;
 
-private:
-    ScratchBuffers& scratch;
+    // Loader threads, once: reads the source's samples at sampleRate(), converting them through
+    // the scratch buffer when convertsFrom(its rate). A conversion that fails leaves the stream
+    // empty (frame count 0) without raising an error.
+    void load(WavSource source, ScratchBuffer& scratch);
+    // Loader threads, once: the same for the stream's own file.
+    void load(ScratchBuffer& scratch) { load(openWavSource(names[0]), scratch); }
+
+    // Loader threads: takes samples read elsewhere (converted samples kept from an earlier load).
+    void setSamples(std::unique_ptr<std::uint8_t[]> samples, std::int32_t frameCount);
 };
 
 } // namespace zo

@@ -2,6 +2,7 @@
 
 #include "library/AudioStreamWav.h"
 #include "library/LoadWorkers.h"
+#include "library/SampleCache.h"
 #include "library/SetupDataParseXml.h"
 #include "support/EventListener.h"
 #include "support/Log.h"
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -21,7 +21,7 @@ namespace zo {
 // --- Loader
 
 Loader::Loader(SampleRate* sampleRateSource)
-    : sampleRateSource(sampleRateSource),
+    : sampleRateSource(sampleRateSource), cacheFolder(sampleCacheFolder()),
       workerCount(std::max(1u, std::min(8u, std::thread::hardware_concurrency()))) {}
 
 Loader::~Loader() = default;
@@ -44,12 +44,8 @@ LoadWorkers* Loader::workers() {
     return workerThreads.get();
 }
 
-void Loader::setSampleRateSource(SampleRate* source) {
-    sampleRateSource.store(source, std::memory_order_relaxed);
-}
-
 void Loader::setListener(IEventListener* newListener) {
-    boost::lock_guard<boost::mutex> guard(listenerLock);
+    std::lock_guard<std::mutex> guard(listenerLock);
     listener = newListener;
     const int32_t held = getMemoryBytes();
     if (listener && held != 0) listener->onCount(kSampleMemoryEvent, 0, held);
@@ -58,7 +54,7 @@ void Loader::setListener(IEventListener* newListener) {
 // The notice is sent under the listener lock, so that a listener that removes
 // itself is never called again once setListener has returned.
 void Loader::notifyMemory() {
-    boost::lock_guard<boost::mutex> guard(listenerLock);
+    std::lock_guard<std::mutex> guard(listenerLock);
     if (listener) listener->onCount(kSampleMemoryEvent, 0, getMemoryBytes());
 }
 
@@ -72,31 +68,20 @@ int32_t addBytes(int32_t total, int64_t delta) {
 } // namespace
 
 void Loader::loadChannels(const ChannelList& list) {
-    // Every stream here has one channel and reads its file into scratch
-    // buffer 0, so one buffer serves the whole batch.
-    ScratchBuffers scratch(1);
-    const SampleRate* rateSource = sampleRateSource.load(std::memory_order_relaxed);
+    ScratchBuffer scratch; // allocated by the first file to convert
+    const SampleRate* source = rateSource();
     std::exception_ptr failure;
     for (const auto& channel : list) {
         if (!channel->stream) {
-            const float rate = rateSource ? rateSource->get() : 0.0f;
-            std::exception_ptr prepared;
-            try {
-                if (prefetch && prefetch->rate() == rate &&
-                    prefetch->take(*channel, channel->stream, prepared)) {
-                    if (prepared) std::rethrow_exception(prepared);
-                } else {
-                    channel->stream = std::make_shared<AudioStreamWav>(
-                        std::vector<std::string>{channel->folder + "/" + channel->fileName}, rate,
-                        scratch, 1);
-                    channel->stream->load();
-                }
-            } catch (...) {
-                // A file that fails to load keeps its empty stream (it is not retried while the
-                // channel holds it) and is counted in use like the others, so that releasing
-                // the key later stays balanced. The rest of the batch still loads.
-                if (!failure) failure = std::current_exception();
-            }
+            const float rate = source ? source->get() : 0.0f;
+            std::exception_ptr error;
+            if (!prefetch || prefetch->rate() != rate ||
+                !prefetch->take(*channel, channel->stream, error))
+                channel->stream = loadChannelStream(*channel, rate, scratch, cacheFolder, error);
+            // A file that fails to load keeps its empty stream (it is not retried while the
+            // channel holds it) and is counted in use like the others, so that releasing the key
+            // later stays balanced. The rest of the batch still loads.
+            if (error && !failure) failure = error;
             if (channel->stream)
                 memoryBytes.store(addBytes(getMemoryBytes(), channel->stream->byteSize()),
                                   std::memory_order_relaxed);
@@ -105,6 +90,20 @@ void Loader::loadChannels(const ChannelList& list) {
         notifyMemory();
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+void Loader::readAhead(const ChannelList& channels) {
+    LoadWorkers* threads = workers();
+    if (!threads) return;
+    const SampleRate* source = rateSource();
+    prefetch =
+        std::make_unique<StreamPrefetch>(*threads, source ? source->get() : 0.0f, cacheFolder);
+    for (const auto& channel : channels)
+        if (!channel->stream) prefetch->add(*channel);
+}
+
+void Loader::endReadAhead() {
+    prefetch.reset();
 }
 
 void Loader::unloadChannels(const ChannelList& list) {
@@ -125,8 +124,8 @@ LoaderSetupData::LoaderSetupData(std::vector<std::string> setupFiles,
                                  std::vector<std::string> kitMapFiles,
                                  std::vector<std::string> sampleFolders,
                                  SampleRate* sampleRateSource)
-    : Loader(sampleRateSource), setupFiles(std::move(setupFiles)),
-      kitMapFiles(std::move(kitMapFiles)), sampleFolders(std::move(sampleFolders)) {
+    : setupFiles(std::move(setupFiles)), kitMapFiles(std::move(kitMapFiles)),
+      sampleFolders(std::move(sampleFolders)), files(sampleRateSource) {
     SetupDataParseXml(this->setupFiles, this->kitMapFiles, this->sampleFolders, *this).parse();
     mapData->addMap(kActiveMapName);
 }
@@ -137,13 +136,6 @@ void LoaderSetupData::setAbort(bool flag) {
 
 bool LoaderSetupData::takeAbort() {
     return abortFlag.exchange(false);
-}
-
-void LoaderSetupData::getKeySwapHandles(KeySwapState*& swapState, boost::mutex*& lock,
-                                        boost::condition_variable*& condition) {
-    swapState = &keySwap;
-    lock = &swapLock;
-    condition = &swapCondition;
 }
 
 namespace {
@@ -179,36 +171,24 @@ void LoaderSetupData::loadKit(const std::string& name) {
 
     // However the walk ends, the audio thread must be free to play every key again.
     struct SwapReset {
-        LoaderSetupData& self;
-        ~SwapReset() {
-            boost::lock_guard<boost::mutex> guard(self.swapLock);
-            self.keySwap.swapKey = -1;
-            self.keySwap.swapPending = false;
-        }
-    } swapReset{*this};
+        KeySwap& swap;
+        ~SwapReset() { swap.end(); }
+    } swapReset{keySwap};
 
-    const SampleRate* source = sampleRateSource.load(std::memory_order_relaxed);
+    const SampleRate* source = files.rateSource();
     if (source && holdsOtherRate(source->get()) && !releaseActiveSlots()) return;
 
     // The workers read the files that the walk will load, in the order it reaches them, while
     // the walk waits for the audio thread key by key. A file whose channel is loaded now but
     // released on the way (it moves to a later key) is read again by the walk itself.
-    std::optional<StreamPrefetch> ahead;
-    struct PrefetchReset {
-        StreamPrefetch*& slot;
-        ~PrefetchReset() { slot = nullptr; }
-    } prefetchReset{prefetch};
-    if (LoadWorkers* threads = workers()) {
-        ahead.emplace(*threads, source ? source->get() : 0.0f);
-        for (int32_t i = 0; i < static_cast<int32_t>(kKeyCount); ++i) {
-            if (!incomingMap->keys[static_cast<std::size_t>(i)]) continue;
-            ChannelList wanted;
-            getChannels(name, i, wanted);
-            for (const auto& channel : wanted)
-                if (!channel->stream) ahead->add(*channel);
-        }
-        prefetch = &*ahead;
-    }
+    ChannelList wanted;
+    for (int32_t i = 0; i < static_cast<int32_t>(kKeyCount); ++i)
+        if (incomingMap->keys[static_cast<std::size_t>(i)]) getChannels(name, i, wanted);
+    struct ReadAheadEnd {
+        Loader& files;
+        ~ReadAheadEnd() { files.endReadAhead(); }
+    } readAheadEnd{files};
+    files.readAhead(wanted);
 
     // A file that cannot be loaded silences its own channel only: the switch goes on with every
     // other key and the first such error is raised once it is done.
@@ -224,12 +204,12 @@ void LoaderSetupData::loadKit(const std::string& name) {
         if (incomingKey) getChannels(name, i, incoming);
         cancelCommonChannels(outgoing, incoming);
         if (slot) {
-            unloadChannels(outgoing);
+            files.unloadChannels(outgoing);
             slot.reset();
         }
         if (incomingKey) {
             try {
-                loadChannels(incoming);
+                files.loadChannels(incoming);
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }
@@ -245,16 +225,7 @@ bool LoaderSetupData::canLoad(const std::string& name) const {
 
 bool LoaderSetupData::swapKeyWhenSilent(int32_t key) {
     if (takeAbort()) return false;
-    {
-        boost::unique_lock<boost::mutex> lock(swapLock);
-        keySwap.swapPending = true;
-        keySwap.swapKey = key;
-        // The abort flag is part of the wait: a stop that lands between the check above and
-        // this lock would otherwise leave the loader waiting for an audio thread that is
-        // gone. The engine sets it before it takes this lock to wake the loader.
-        while (keySwap.swapPending && !abortFlag.load())
-            swapCondition.wait(lock);
-    }
+    keySwap.swapWhenSilent(key, abortFlag);
     return !takeAbort();
 }
 
@@ -276,7 +247,7 @@ bool LoaderSetupData::releaseActiveSlots() {
         if (!swapKeyWhenSilent(i)) return false;
         ChannelList outgoing;
         getChannels(kActiveMapName, i, outgoing);
-        unloadChannels(outgoing);
+        files.unloadChannels(outgoing);
         slot.reset();
     }
     return true;
@@ -288,10 +259,6 @@ DataLoad::DataLoad(std::vector<std::string> setupFiles, std::vector<std::string>
                    std::vector<std::string> sampleFolders, SampleRate* sampleRateSource)
     : loaderSetupData(std::move(setupFiles), std::move(kitMapFiles), std::move(sampleFolders),
                       sampleRateSource) {}
-
-void DataLoad::setSampleRateSource(SampleRate* source) {
-    loaderSetupData.setSampleRateSource(source);
-}
 
 // The abort is raised under the request lock, where the worker clears it when it takes a
 // request: a stop can then never be lost between the two, which would leave the worker waiting
@@ -353,10 +320,6 @@ void DataLoad::getType(int32_t key, std::vector<int32_t>& types) {
 void DataLoad::getChannels(int32_t key, int32_t velocity, ChannelList& channels,
                            int32_t& rangeStart, int32_t& rangeEnd) {
     loaderSetupData.getChannels(kActiveMapName, key, velocity, channels, rangeStart, rangeEnd);
-}
-
-Loader& DataLoad::loader() {
-    return loaderSetupData;
 }
 
 bool DataLoad::isIdle() {

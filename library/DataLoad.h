@@ -10,11 +10,8 @@
 // "active" map at the incoming kit's key.
 //
 // The audio thread plays only from "active". Before the worker touches slot i
-// it announces the swap (KeySwapState: swapKey = i, swapPending = true) and
-// waits until the audio thread has silenced every voice of key i and cleared
-// swapPending; the audio thread also refuses new notes on swapKey. So the
-// audio thread never waits for the disk and never plays a released buffer,
-// and a switch costs at least one rendered block per key slot.
+// it waits until the audio thread has silenced key i: the key-swap handshake
+// (KeySwap.h, where its rules are written).
 //
 // Every stream holds its samples at the rate it was loaded at. When the
 // engine's rate changes, the kit is loaded again (tryReloadKit): a switch that
@@ -27,13 +24,14 @@
 // reaches its key, so that the key swaps, the memory figure and its notices keep their order.
 //
 // Locks, never two at once: the request lock (requests and stop against the
-// worker), the swap lock (worker against the audio thread) and the listener
-// lock (setting the listener against the worker's memory notices). The audio
-// thread never waits for any of them: it tries the request lock (tryRequestKit,
-// tryReloadKit) and the swap lock (to answer a swap) and does the work in a
-// later block when the lock is taken, and it checks a note's key against
-// swapKey without a lock.
+// worker), the swap lock (KeySwap, worker against the audio thread) and the
+// listener lock (setting the listener against the worker's memory notices).
+// The audio thread never waits for any of them: it tries the request lock
+// (tryRequestKit, tryReloadKit) and the swap lock and does the work in a later
+// block when the lock is taken. The engine reaches all of this through its
+// KitSession.
 
+#include "library/KeySwap.h"
 #include "library/KitData.h"
 #include "library/SampleRate.h"
 
@@ -43,6 +41,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,38 +53,40 @@ class StreamPrefetch;
 
 using ChannelList = std::vector<std::shared_ptr<Channel>>;
 
-// Written under the swap lock. The audio thread reads both without it: swapPending to see
-// whether a swap waits for its answer (which it then gives under the lock, if it can take it at
-// once), and swapKey before every note. The loader stores swapKey for the next slot only after
-// it has finished with the last, so a note that reads another key than its own also sees that
-// key's slot complete.
-struct KeySwapState {
-    std::atomic<int32_t> swapKey{-1}; // the key slot being swapped; -1 while no swap runs
-    // Set by the loader, cleared by the audio thread once swapKey is silent.
-    std::atomic<bool> swapPending{false};
-};
-
-// Loading and releasing channel files, and the figure of loaded sample bytes.
+// Loading and releasing channel files, and the figure of loaded sample bytes. The kit switch
+// (LoaderSetupData) owns one.
 class Loader {
 public:
+    // Engine-creating thread.
     explicit Loader(SampleRate* sampleRateSource);
-    virtual ~Loader();
+    ~Loader();
     Loader(const Loader&) = delete;
     Loader& operator=(const Loader&) = delete;
 
-    // Files loaded from now on are converted to the rate the source holds when they are read.
-    virtual void setSampleRateSource(SampleRate* source);
+    // Any thread. The current source; null when there is none.
+    const SampleRate* rateSource() const {
+        return sampleRateSource.load(std::memory_order_relaxed);
+    }
     // Any thread. The listener receives every memory notice until it is replaced; once this
     // returns with another listener (or null), the old one receives nothing more. A listener
     // that arrives after samples were loaded hears the current total at once, on the calling
     // thread, so that it need not wait for the next kit change to show it.
-    virtual void setListener(IEventListener* newListener);
+    void setListener(IEventListener* newListener);
     // Loader thread. Every channel of the list ends up counted in use, even one whose file
     // fails to load (its stream stays empty); the first such failure is raised at the end.
-    virtual void loadChannels(const ChannelList& list);
-    virtual void unloadChannels(const ChannelList& list);
+    void loadChannels(const ChannelList& list);
+    // Loader thread. A channel's stream goes when its last use is released.
+    void unloadChannels(const ChannelList& list);
 
-    // Bytes of sample data held by loaded streams.
+    // Loader thread, at the start of a switch: the worker threads start reading the files of
+    // the channels that have no stream, in the order given (the order loadChannels will ask for
+    // them), at the rate current now; loadChannels takes each stream from them when it comes to
+    // its channel. Without workers nothing is read ahead. Lasts until endReadAhead.
+    void readAhead(const ChannelList& channels);
+    // Loader thread: drops the files not read yet and waits for those being read.
+    void endReadAhead();
+
+    // Any thread. Bytes of sample data held by loaded streams.
     int32_t getMemoryBytes() const { return memoryBytes.load(std::memory_order_relaxed); }
 
     // Loader thread, between switches. How many threads read and convert a switch's files ahead
@@ -93,26 +94,28 @@ public:
     // at most 8.
     void setWorkerCount(unsigned count);
 
-protected:
+private:
     void notifyMemory();
     // The threads of setWorkerCount, started on first use; null when there are none.
     LoadWorkers* workers();
 
-    // While a switch runs: the streams its files are read into ahead of the walk, or null.
-    StreamPrefetch* prefetch = nullptr;
-
     IEventListener* listener = nullptr;
-    boost::mutex listenerLock;
+    std::mutex listenerLock;
     std::atomic<SampleRate*> sampleRateSource;
+    const std::string cacheFolder; // of converted samples; found when the loader is made
     std::atomic<int32_t> memoryBytes{0};
     unsigned workerCount;
     std::unique_ptr<LoadWorkers> workerThreads;
+    // While a switch reads ahead: the streams its files are read into. Goes before the workers.
+    std::unique_ptr<StreamPrefetch> prefetch;
 };
 
-// The library description plus the kit switch.
-class LoaderSetupData : public SetupData, public Loader {
+// The library description plus the kit switch, which loads and releases the files through its
+// Loader.
+class LoaderSetupData : public SetupData {
 public:
-    // Reads every setup and kit-map file and adds the "active" map; their errors propagate.
+    // Engine-creating thread. Reads every setup and kit-map file and adds the "active" map;
+    // their errors propagate.
     LoaderSetupData(std::vector<std::string> setupFiles, std::vector<std::string> kitMapFiles,
                     std::vector<std::string> sampleFolders, SampleRate* sampleRateSource);
 
@@ -122,13 +125,17 @@ public:
     // and the first such error is raised afterwards. When any loaded stream is at another rate
     // than the source's, every "active" slot is released first (each after its handshake), so
     // that the kit is loaded again at the current rate.
-    virtual void loadKit(const std::string& name);
-    // Whether a kit of that name exists with a key map, that is whether loadKit can switch to it.
+    void loadKit(const std::string& name);
+    // Any thread. Whether a kit of that name exists with a key map, that is whether loadKit can
+    // switch to it.
     bool canLoad(const std::string& name) const;
     // Any thread.
-    virtual void setAbort(bool flag);
-    virtual void getKeySwapHandles(KeySwapState*& swapState, boost::mutex*& lock,
-                                   boost::condition_variable*& condition);
+    void setAbort(bool flag);
+    // The handshake each key slot of a switch waits for.
+    KeySwap& getKeySwap() { return keySwap; }
+
+    // Any thread. The channel files and the memory figure.
+    Loader& loader() { return files; }
 
     const std::vector<std::string> setupFiles;
     const std::vector<std::string> kitMapFiles;
@@ -145,10 +152,9 @@ private:
     // Empties every "active" slot, releasing its channels; false when aborted.
     bool releaseActiveSlots();
 
+    Loader files;
     std::atomic<bool> abortFlag{false};
-    KeySwapState keySwap;
-    boost::mutex swapLock;
-    boost::condition_variable swapCondition;
+    KeySwap keySwap;
 };
 
 // The engine's handle on the sample library.
@@ -157,16 +163,16 @@ public:
     // Engine-creating thread. Reads the library description; errors propagate.
     DataLoad(std::vector<std::string> setupFiles, std::vector<std::string> kitMapFiles,
              std::vector<std::string> sampleFolders, SampleRate* sampleRateSource);
-    virtual ~DataLoad() = default;
+    ~DataLoad() = default;
     DataLoad(const DataLoad&) = delete;
     DataLoad& operator=(const DataLoad&) = delete;
 
-    virtual void setSampleRateSource(SampleRate* source);
-    // Ends the worker (flag true) at its next key boundary or while it waits.
-    virtual void stop(bool flag);
-    // Asks the worker to switch to the kit; a switch in progress stops at its next key and
-    // only the latest request survives.
-    virtual void requestKit(const std::string& name);
+    // Any thread but the worker. Ends the worker (flag true) at its next key boundary or while
+    // it waits.
+    void stop(bool flag);
+    // Control thread. Asks the worker to switch to the kit; a switch in progress stops at its
+    // next key and only the latest request survives.
+    void requestKit(const std::string& name);
     // Audio thread: requestKit, or false without waiting when the request lock is taken.
     bool tryRequestKit(const std::string& name);
     // Audio thread, after a change of the source's rate: asks the worker to load the current
@@ -174,21 +180,25 @@ public:
     // A request that waits already does the same. False, without waiting, when the request
     // lock is taken; true when the request is made or there is nothing to reload.
     bool tryReloadKit();
-    // Audio thread: the note queries on the "active" map.
-    virtual void getType(int32_t key, std::vector<int32_t>& types);
-    virtual void getChannels(int32_t key, int32_t velocity, ChannelList& channels,
-                             int32_t& rangeStart, int32_t& rangeEnd);
-    virtual Loader& loader();
+    // Audio thread: the note queries on the "active" map (see SetupData); they never wait.
+    void getType(int32_t key, std::vector<int32_t>& types);
+    void getChannels(int32_t key, int32_t velocity, ChannelList& channels, int32_t& rangeStart,
+                     int32_t& rangeEnd);
+    // Any thread: the channel files and the memory figure (setListener, getMemoryBytes).
+    Loader& loader() { return loaderSetupData.loader(); }
     // The worker thread's body: waits for requests and switches kits until stopped.
-    virtual void run();
+    void run();
 
     // True when no request waits and no switch runs, for instance once the requested kit
     // is fully loaded. Any thread.
     bool isIdle();
-    // The kit that is active or being switched to; empty before the first switch.
+    // Any thread. The kit that is active or being switched to; empty before the first switch.
     std::string currentKit();
 
+    // Any thread. The library description and the kit switch.
     LoaderSetupData& setupData() { return loaderSetupData; }
+    // Any thread: the key-swap handshake of the switches (KeySwap.h).
+    KeySwap& getKeySwap() { return loaderSetupData.getKeySwap(); }
 
 private:
     friend struct LockProbe; // the tests hold the request lock while the audio thread runs

@@ -1,8 +1,23 @@
 #include "library/LoadWorkers.h"
 
+#include "library/SampleCache.h"
+
 #include <utility>
 
 namespace zo {
+
+std::shared_ptr<AudioStreamWav> loadChannelStream(const Channel& channel, float rate,
+                                                  ScratchBuffer& scratch,
+                                                  const std::string& cacheFolder,
+                                                  std::exception_ptr& error) {
+    auto stream = std::make_shared<AudioStreamWav>(channel.folder + "/" + channel.fileName, rate);
+    try {
+        loadThroughCache(*stream, scratch, cacheFolder);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    return stream;
+}
 
 // --- LoadWorkers
 
@@ -40,8 +55,7 @@ void LoadWorkers::post(Job job) {
 }
 
 void LoadWorkers::work() {
-    // Each stream reads its one file into buffer 0 of the set.
-    std::unique_ptr<ScratchBuffers> scratch;
+    std::unique_ptr<ScratchBuffer> scratch;
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         if (jobs.empty()) {
@@ -55,7 +69,7 @@ void LoadWorkers::work() {
         Job job = std::move(jobs.front());
         jobs.pop_front();
         guard.unlock();
-        if (!scratch) scratch = std::make_unique<ScratchBuffers>(1);
+        if (!scratch) scratch = std::make_unique<ScratchBuffer>();
         job(*scratch);
         job = nullptr;
         guard.lock();
@@ -64,8 +78,8 @@ void LoadWorkers::work() {
 
 // --- StreamPrefetch
 
-StreamPrefetch::StreamPrefetch(LoadWorkers& workers, float rate)
-    : workers(workers), streamRate(rate) {}
+StreamPrefetch::StreamPrefetch(LoadWorkers& workers, float rate, std::string cacheFolder)
+    : workers(workers), streamRate(rate), cacheFolder(std::move(cacheFolder)) {}
 
 StreamPrefetch::~StreamPrefetch() {
     std::unique_lock<std::mutex> guard(state->lock);
@@ -80,7 +94,7 @@ void StreamPrefetch::add(const Channel& channel) {
         entry.index = queue.size();
         if (!state->entries.emplace(&channel, std::move(entry)).second) return;
     }
-    queue.emplace_back(&channel, channel.folder + "/" + channel.fileName);
+    queue.push_back(&channel);
     postAhead();
 }
 
@@ -91,8 +105,9 @@ void StreamPrefetch::postAhead() {
             std::lock_guard<std::mutex> guard(state->lock);
             ++state->running;
         }
-        workers.post([state = state, key = queue[posted].first, path = queue[posted].second,
-                      rate = streamRate](ScratchBuffers& scratch) {
+        // The channel is not touched once the walk has cancelled: the kit data may be gone.
+        workers.post([state = state, key = queue[posted], rate = streamRate,
+                      folder = cacheFolder](ScratchBuffer& scratch) {
             std::shared_ptr<AudioStreamWav> stream;
             std::exception_ptr error;
             bool cancelled;
@@ -100,15 +115,7 @@ void StreamPrefetch::postAhead() {
                 std::lock_guard<std::mutex> guard(state->lock);
                 cancelled = state->cancelled;
             }
-            if (!cancelled) {
-                try {
-                    stream = std::make_shared<AudioStreamWav>(std::vector<std::string>{path}, rate,
-                                                              scratch, 1);
-                    stream->load();
-                } catch (...) {
-                    error = std::current_exception(); // the stream, if made, stays empty
-                }
-            }
+            if (!cancelled) stream = loadChannelStream(*key, rate, scratch, folder, error);
             {
                 std::lock_guard<std::mutex> guard(state->lock);
                 Entry& entry = state->entries.at(key);

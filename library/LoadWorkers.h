@@ -2,8 +2,11 @@
 
 // Reading and converting sample files on several cores, ahead of the kit loader's key walk.
 //
+// loadChannelStream is the loader's reading step, the one place that makes a channel's stream:
+// the loader thread and the workers both read every file through it.
+//
 // LoadWorkers is a small set of threads owned by the kit loader; the audio thread never runs on
-// them and never waits for them. Each thread keeps one ScratchBuffers set while it has files to
+// them and never waits for them. Each thread keeps one ScratchBuffer while it has files to
 // read and drops it when its queue runs dry.
 //
 // StreamPrefetch is one key walk's order of files: the loader adds the channels it is going to
@@ -31,10 +34,20 @@
 
 namespace zo {
 
+// Loader threads. Reads the channel's file (its folder and name joined with "/") into a new stream
+// at the rate, through the converted-sample cache in cacheFolder (none when empty; see
+// loadThroughCache). The stream is returned even when reading fails: it then stays empty, and
+// the error is stored in `error`.
+std::shared_ptr<AudioStreamWav> loadChannelStream(const Channel& channel, float rate,
+                                                  ScratchBuffer& scratch,
+                                                  const std::string& cacheFolder,
+                                                  std::exception_ptr& error);
+
 class LoadWorkers {
 public:
-    using Job = std::function<void(ScratchBuffers&)>;
+    using Job = std::function<void(ScratchBuffer&)>;
 
+    // Loader thread, like every function of the class: the workers' owner.
     explicit LoadWorkers(unsigned threadCount);
     // Runs the jobs still queued, then joins the threads.
     ~LoadWorkers();
@@ -57,8 +70,9 @@ private:
 
 class StreamPrefetch {
 public:
-    // Streams are read for the given rate.
-    StreamPrefetch(LoadWorkers& workers, float rate);
+    // Loader thread, like every function of the class. Streams are read for the given rate,
+    // through the cache in cacheFolder.
+    StreamPrefetch(LoadWorkers& workers, float rate, std::string cacheFolder);
     // Jobs not started yet are dropped; the destructor waits for those running.
     ~StreamPrefetch();
     StreamPrefetch(const StreamPrefetch&) = delete;
@@ -96,8 +110,9 @@ private:
 
     LoadWorkers& workers;
     const float streamRate;
+    const std::string cacheFolder;
     std::shared_ptr<State> state = std::make_shared<State>();
-    std::vector<std::pair<const Channel*, std::string>> queue; // in the walk's order, with paths
+    std::vector<const Channel*> queue; // in the walk's order
     std::size_t posted = 0;
     std::size_t takenCount = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -21,6 +22,34 @@ using Soxr = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter>;
 
 bool positiveFinite(double v) {
     return std::isfinite(v) && v > 0.0;
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the packed samples are moved four bytes at a time, least significant first");
+
+// n packed samples to 32-bit values, as readInt24 does one by one. All but the last are read four
+// bytes at a time (the fourth byte belongs to the next sample and is masked off), so that nothing
+// is read past the n samples.
+void unpack(const std::uint8_t* from, std::int32_t* to, std::size_t n) {
+    if (n == 0) return;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        std::uint32_t u;
+        std::memcpy(&u, from + i * kInt24Bytes, sizeof u);
+        to[i] = std::int32_t((u & 0xFFFFFFu) ^ 0x800000u) - 0x800000;
+    }
+    to[n - 1] = readInt24(from + (n - 1) * kInt24Bytes);
+}
+
+// n 32-bit values to packed samples, as writeInt24 does one by one. All but the last are written
+// four bytes at a time: the fourth byte is overwritten by the next sample, so nothing is written
+// past the n samples.
+void pack(const std::int32_t* from, std::uint8_t* to, std::size_t n) {
+    if (n == 0) return;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const auto u = std::uint32_t(from[i]);
+        std::memcpy(to + i * kInt24Bytes, &u, sizeof u);
+    }
+    writeInt24(to + (n - 1) * kInt24Bytes, from[n - 1]);
 }
 
 } // namespace
@@ -83,23 +112,15 @@ int resampleChannels(const std::uint8_t* const* inputs, std::uint8_t* const* out
     for (;;) {
         const bool flushing = remaining == 0;
         const auto n = std::size_t(std::min<std::int64_t>(remaining, kResampleBlockFrames));
-        for (std::size_t c = 0; c < channels; ++c) {
-            const std::uint8_t* src = inputs[c] + consumed * kInt24Bytes;
-            std::int32_t* dst = &inBlocks[c * kResampleBlockFrames];
-            for (std::size_t i = 0; i < n; ++i)
-                dst[i] = readInt24(src + i * kInt24Bytes);
-        }
+        for (std::size_t c = 0; c < channels; ++c)
+            unpack(inputs[c] + consumed * kInt24Bytes, &inBlocks[c * kResampleBlockFrames], n);
         size_t taken = 0;
         size_t made = 0;
         error = soxr_process(soxr.get(), flushing ? nullptr : inPtrs.data(), n, &taken,
                              outPtrs.data(), size_t(outBlock), &made);
         if (done + std::int64_t(made) > outputCapacity) return kResampleOverflow;
-        for (std::size_t c = 0; c < channels; ++c) {
-            const std::int32_t* src = &outBlocks[c * std::size_t(outBlock)];
-            std::uint8_t* dst = outputs[c] + done * kInt24Bytes;
-            for (std::size_t i = 0; i < made; ++i)
-                writeInt24(dst + i * kInt24Bytes, src[i]);
-        }
+        for (std::size_t c = 0; c < channels; ++c)
+            pack(&outBlocks[c * std::size_t(outBlock)], outputs[c] + done * kInt24Bytes, made);
         consumed += std::int64_t(taken);
         remaining -= std::int64_t(taken);
         done += std::int64_t(made);

@@ -17,16 +17,20 @@ inline constexpr int kResampleOk = 0;
 inline constexpr int kResampleFailed = 1;    // soxr refused the setup or failed to process
 inline constexpr int kResampleOverflow = -1; // the output would exceed its capacity
 inline constexpr std::int32_t kResampleBlockFrames = 2048;
+// The version of the conversion code. Samples converted earlier are kept on disk (SampleCache.h)
+// under a key that holds it: raise it with every change here that can change a converted
+// sample, or loads go on being served what the old code made.
+inline constexpr int kResampleCodeVersion = 1;
 
-// The soxr quality recipe for a quality of 1 (quick) to 5 (very high, 28-bit); any other value
-// selects the recipe of 4 (high, 20-bit), which is what the sample reader uses.
+// Any thread. The soxr quality recipe for a quality of 1 (quick) to 5 (very high, 28-bit); any
+// other value selects the recipe of 4 (high, 20-bit), which is what the sample reader uses.
 unsigned long resampleRecipe(int quality);
 
-// Output frames soxr is offered per call: floor(outputRate / inputRate * 2048 + 1).
+// Any thread. Output frames soxr is offered per call: floor(outputRate / inputRate * 2048 + 1).
 std::int32_t resampleOutputBlockFrames(double inputRate, double outputRate);
 
-// Converts inputFrames frames of channelCount packed 24-bit buffers (inputs[c], at least
-// inputFrames * 3 bytes each) from inputRate to outputRate into outputs[c] (room for
+// Loader threads. Converts inputFrames frames of channelCount packed 24-bit buffers (inputs[c], at
+// least inputFrames * 3 bytes each) from inputRate to outputRate into outputs[c] (room for
 // outputCapacity * 3 bytes each). Returns kResampleOk, kResampleFailed or kResampleOverflow.
 // delivered receives the frames written on success and after a processing failure (the frames
 // converted so far); it is left untouched when the converter cannot be set up (including

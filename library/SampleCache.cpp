@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace zo {
 
 namespace {
 
-const char kMagic[8] = {'t', 'o', 'm', 'b', 'c', 'v', '0', '1'};
+const char kMagic[8] = {'t', 'o', 'm', 'b', 'c', 'v', '0', '2'};
 constexpr std::uint32_t kLongestKey = 1 << 16;
 
 std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size,
@@ -34,6 +35,32 @@ std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size,
 
 std::uint64_t fnv1a(const std::string& text) {
     return fnv1a(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+std::uint64_t rotateLeft(std::uint64_t v, int bits) {
+    return (v << bits) | (v >> (64 - bits));
+}
+
+// The checksum of an entry's samples, which tells a damaged entry from a whole one. Four lanes
+// take a 64-bit word each in turn, each step a bijection of the lane for a given word, so a
+// change anywhere changes its lane; the lanes, the size and the bytes that are left over are then
+// hashed together. A few times faster than hashing byte by byte, which cost as much as a sixth of
+// a conversion that fills the cache.
+std::uint64_t payloadChecksum(const std::uint8_t* data, std::size_t size) {
+    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+    std::uint64_t lanes[4] = {1, 2, 3, 4};
+    std::size_t at = 0;
+    for (; at + sizeof lanes <= size; at += sizeof lanes) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            std::uint64_t word;
+            std::memcpy(&word, data + at + k * sizeof word, sizeof word);
+            lanes[k] = rotateLeft(lanes[k] ^ word, 29) * kOdd;
+        }
+    }
+    const std::uint64_t sizeValue = size;
+    std::uint64_t hash = fnv1a(reinterpret_cast<const std::uint8_t*>(lanes), sizeof lanes);
+    hash = fnv1a(reinterpret_cast<const std::uint8_t*>(&sizeValue), sizeof sizeValue, hash);
+    return fnv1a(data + at, size - at, hash);
 }
 
 template <typename T>
@@ -73,7 +100,7 @@ bool writeEntry(std::FILE* file, const std::string& text, const std::uint8_t* sa
     return std::fwrite(kMagic, 1, sizeof kMagic, file) == sizeof kMagic &&
            writeValue(file, keySize) &&
            std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-           writeValue(file, frames) && writeValue(file, fnv1a(samples, payload)) &&
+           writeValue(file, frames) && writeValue(file, payloadChecksum(samples, payload)) &&
            std::fwrite(samples, 1, payload, file) == payload && std::fflush(file) == 0;
 }
 
@@ -91,7 +118,8 @@ std::string SampleCacheKey::text() const {
     char rates[64];
     std::snprintf(rates, sizeof rates, "%u Hz -> %.9g Hz", unsigned(fileRate), double(rate));
     return path + "\n" + std::to_string(fileSize) + " bytes, modified " +
-           std::to_string(modifiedNs) + " ns\n" + rates + "\nsoxr " + soxr_version() +
+           std::to_string(modifiedNs) + " ns\n" + rates + "\nconversion " +
+           std::to_string(kResampleCodeVersion) + ", soxr " + soxr_version() +
            ", int32 split, recipe " + std::to_string(resampleRecipe(4)) + ", blocks of " +
            std::to_string(kResampleBlockFrames) + ", packed 24-bit\n";
 }
@@ -135,7 +163,7 @@ bool readCachedSamples(const std::string& folder, const SampleCacheKey& key, std
     if (std::int64_t(st.st_size) != header + payload) return false;
     std::uint8_t* to = allocate(count);
     if (std::fread(to, 1, std::size_t(payload), file.get()) != std::size_t(payload) ||
-        fnv1a(to, std::size_t(payload)) != checksum)
+        payloadChecksum(to, std::size_t(payload)) != checksum)
         return false;
     frames = count;
     return true;
@@ -163,6 +191,33 @@ void writeCachedSamples(const std::string& folder, const SampleCacheKey& key,
     }
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0)
         std::remove(temporary.c_str());
+}
+
+void loadThroughCache(AudioStreamWav& stream, ScratchBuffer& scratch, const std::string& folder) {
+    WavSource source = openWavSource(stream.fileNames()[0]);
+    struct stat st {};
+    if (folder.empty() || !stream.convertsFrom(source.header.sampleRate) ||
+        fstat(fileno(source.file.get()), &st) != 0) {
+        stream.load(std::move(source), scratch);
+        return;
+    }
+    SampleCacheKey key;
+    key.path = source.path;
+    key.fileSize = std::int64_t(st.st_size);
+    key.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    key.fileRate = source.header.sampleRate;
+    key.rate = stream.sampleRate();
+    std::unique_ptr<std::uint8_t[]> cached;
+    std::int32_t frames = 0;
+    if (readCachedSamples(folder, key, frames, [&](std::int32_t n) {
+            cached.reset(new std::uint8_t[std::size_t(n) * 3]);
+            return cached.get();
+        })) {
+        stream.setSamples(std::move(cached), frames);
+        return;
+    }
+    stream.load(std::move(source), scratch);
+    writeCachedSamples(folder, key, stream.channelData(0), stream.frameCount());
 }
 
 } // namespace zo

@@ -9,9 +9,9 @@ namespace zo {
 // the value is a lock-free atomic.
 class SampleRate {
 public:
-    virtual ~SampleRate() = default;
-    virtual void set(float rate) { value.store(rate, std::memory_order_relaxed); }
-    virtual float get() const { return value.load(std::memory_order_relaxed); }
+    // Any thread, without waiting.
+    void set(float rate) { value.store(rate, std::memory_order_relaxed); }
+    float get() const { return value.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<float> value{0.0f};

@@ -102,6 +102,23 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     juce().connect_port(handle, port, data);
 }
 
+// JUCE's run, and the processor within it, read every event the control input's sequence says
+// it holds: one that does not lie whole within it reaches them cut off (Lv2Run).
+void run(LV2_Handle handle, uint32_t frames) {
+    Slot* slot = slotOf(handle);
+    Lv2Run* own = slot != nullptr ? slot->run.get() : nullptr;
+    const uint32_t port = own != nullptr ? own->controlInputPort() : Lv2Run::kNoPort;
+    void* hosts = own != nullptr ? const_cast<void*>(own->port(port)) : nullptr;
+    void* read = own != nullptr ? own->controlInputToRead() : nullptr;
+    if (read == hosts) {
+        juce().run(handle, frames);
+        return;
+    }
+    connectPort(handle, port, read);
+    juce().run(handle, frames);
+    connectPort(handle, port, hosts);
+}
+
 void cleanup(LV2_Handle handle) {
     Slot* slot = slotOf(handle);
     // The processor goes first: it reads its Lv2Run to the end.
@@ -153,9 +170,9 @@ void cleanupUi(LV2UI_Handle ui) {
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     if (tombelo_juce_lv2_descriptor(index) == nullptr) return nullptr;
-    static const LV2_Descriptor descriptor{juce().URI,      instantiate,          connectPort,
-                                           juce().activate, juce().run,           juce().deactivate,
-                                           cleanup,         juce().extension_data};
+    static const LV2_Descriptor descriptor{
+        juce().URI, instantiate,       connectPort, juce().activate,
+        run,        juce().deactivate, cleanup,     juce().extension_data};
     return &descriptor;
 }
 

@@ -40,6 +40,22 @@ bool finite(const std::optional<double>& x) {
 
 } // namespace
 
+uint32_t wholeEventsSize(const LV2_Atom_Sequence& sequence, uint32_t limit) {
+    const uint32_t size = std::min(sequence.atom.size, limit);
+    if (size < sizeof(LV2_Atom_Sequence_Body)) return size;
+    const auto* body = reinterpret_cast<const uint8_t*>(&sequence.body);
+    uint32_t whole = sizeof(LV2_Atom_Sequence_Body);
+    while (size - whole >= sizeof(LV2_Atom_Event)) {
+        const auto* event = reinterpret_cast<const LV2_Atom_Event*>(body + whole);
+        const uint64_t length = sizeof(LV2_Atom_Event) + uint64_t{event->body.size};
+        if (length > size - whole) break;
+        // Events start at multiples of 8; the padding after the last one need not be counted.
+        const uint64_t padded = (length + 7) & ~uint64_t{7};
+        whole += static_cast<uint32_t>(std::min<uint64_t>(padded, size - whole));
+    }
+    return whole;
+}
+
 Lv2Urids Lv2Urids::map(const LV2_URID_Map& map) {
     auto id = [&map](const char* uri) { return map.map(map.handle, uri); };
     Lv2Urids u;

@@ -26,6 +26,13 @@
 
 namespace zo::plugin {
 
+// The size of the part of `sequence`'s body (as LV2_Atom_Sequence's atom.size counts it) that
+// holds only events lying whole within the size the sequence gives, and within `limit` bytes:
+// the whole size when every event does. A host that fills its buffer may count the time stamp of
+// an event it had no room for, whose header then lies past its buffer, or give an event a body
+// larger than the sequence; readers of the sequence stop before such an event. Any thread.
+uint32_t wholeEventsSize(const LV2_Atom_Sequence& sequence, uint32_t limit);
+
 struct Lv2Urids {
     LV2_URID atomSequence = 0;
     LV2_URID atomObject = 0;

@@ -1,5 +1,7 @@
 #include "plugin/Lv2Run.h"
 
+#include <cstring>
+
 namespace zo::plugin {
 
 namespace {
@@ -17,6 +19,19 @@ Lv2RunHandover::~Lv2RunHandover() {
 
 Lv2Run* lv2RunHandedOver() {
     return handedOver;
+}
+
+void* Lv2Run::controlInputToRead() {
+    void* buffer = controlInput < kMaxPorts ? ports[controlInput] : nullptr;
+    if (buffer == nullptr) return nullptr;
+    const auto& sequence = *static_cast<const LV2_Atom_Sequence*>(buffer);
+    const uint32_t room = kInputCopyBytes - sizeof(LV2_Atom);
+    const uint32_t whole = wholeEventsSize(sequence, room);
+    if (whole == sequence.atom.size) return buffer;
+    auto* copy = reinterpret_cast<LV2_Atom_Sequence*>(inputCopy.data());
+    std::memcpy(copy, &sequence, sizeof(LV2_Atom) + whole);
+    copy->atom.size = whole;
+    return copy;
 }
 
 void Lv2Run::writeControl(uint32_t port, float value) const {

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace zo::plugin {
 
@@ -39,7 +40,12 @@ public:
     // More ports than any build of the plug-in has; a port beyond reads as unconnected.
     static constexpr uint32_t kMaxPorts = 64;
 
-    explicit Lv2Run(const LV2_URID_Map& map) : urids(Lv2Urids::map(map)) {}
+    // The room of the copy of the control input (controlInputToRead).
+    static constexpr uint32_t kInputCopyBytes = 64 * 1024;
+    static constexpr uint32_t kNoPort = UINT32_MAX;
+
+    explicit Lv2Run(const LV2_URID_Map& map)
+        : urids(Lv2Urids::map(map)), inputCopy(kInputCopyBytes / sizeof(uint64_t)) {}
 
     // The host's connect_port; on the audio thread too, never during the instance's run.
     void connect(uint32_t port, void* data) {
@@ -47,6 +53,15 @@ public:
     }
     // The buffer connected to `port`; null when there is none.
     const void* port(uint32_t index) const { return index < kMaxPorts ? ports[index] : nullptr; }
+
+    // The port of the control input, an atom sequence; set by the processor while it is made.
+    void setControlInputPort(uint32_t index) { controlInput = index; }
+    uint32_t controlInputPort() const { return controlInput; }
+    // Audio thread, before the instance's run: the control input as its readers may read it.
+    // That is the host's own buffer while every event in it lies whole within it
+    // (wholeEventsSize), else a copy of the instance's own that ends before the first event that
+    // does not (or that the copy has no room for). Null when no buffer is connected.
+    void* controlInputToRead();
 
     // The user interface's thread (JUCE's message thread), as are the two below: the link of
     // the plug-in's user interface while it is open.
@@ -64,6 +79,9 @@ public:
 
 private:
     std::array<void*, kMaxPorts> ports{};
+    uint32_t controlInput = kNoPort;
+    // Made with the instance, so that the audio thread never allocates it; 8-byte aligned.
+    std::vector<uint64_t> inputCopy;
     Lv2UiLink uiLink;
 };
 

@@ -51,6 +51,7 @@ juce::AudioProcessor::BusesProperties TombeloProcessor::buses() {
 }
 
 TombeloProcessor::TombeloProcessor() : AudioProcessor(buses()), lv2Run(lv2RunHandedOver()) {
+    if (Lv2Run* run = lv2RunHandedOver()) run->setControlInputPort(lv2AudioPortCount());
     // The parameter set alone, without an engine: names, defaults and text rules.
     const audio::PluginAudioData parameters;
     ControlSink& sink = *this;
@@ -140,12 +141,14 @@ const juce::String TombeloProcessor::getProgramName(int index) {
 }
 
 void TombeloProcessor::timerCallback() {
+    const std::lock_guard<std::mutex> guard(timerWorkLock);
+    if (timerWorkPaused) return;
     if (host::PluginInstance* target = live.load()) target->followSelectedPattern();
     if (hostsPrograms() && played.load() && live.load() != nullptr) programList.notifyOnce();
 }
 
 TombeloProcessor::~TombeloProcessor() {
-    stopTimer();
+    releaseResources();
     live.store(nullptr);
     if (instance) instance->setControlEditSink(nullptr);
 }
@@ -225,7 +228,7 @@ juce::AudioProcessorEditor* TombeloProcessor::createEditor() {
 }
 
 void TombeloProcessor::followSelectedRhythm() {
-    if (instance) ownTempo.followRhythm(instance->engine()->activeRow().rhythmIndex);
+    if (instance) ownTempo.followRhythm(instance->engine()->getActiveRow().rhythmIndex);
 }
 
 void TombeloProcessor::adoptControlValues() {
@@ -243,13 +246,21 @@ void TombeloProcessor::prepareToPlay(double sampleRate, int maximumExpectedSampl
     if (!ensureInstance()) return;
     // Only a host that plays needs "Pattern" to follow: a tool that loads the plug-in to
     // describe it has no message loop for the timer.
+    {
+        const std::lock_guard<std::mutex> guard(timerWorkLock);
+        timerWorkPaused = false;
+    }
     startTimerHz(20);
     instance->setSampleRate(sampleRate);
     renderedRate = sampleRate;
 }
 
 void TombeloProcessor::releaseResources() {
-    // The engine and its loaded kit stay: the next prepareToPlay plays on at once.
+    // The engine and its loaded kit stay: the next prepareToPlay plays on at once. The timer's
+    // work stops, and a callback under way ends before this returns.
+    stopTimer();
+    const std::lock_guard<std::mutex> guard(timerWorkLock);
+    timerWorkPaused = true;
 }
 
 bool TombeloProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
@@ -277,19 +288,26 @@ HostPosition TombeloProcessor::readPlayHead() {
 
 const Lv2Messages* TombeloProcessor::readLv2Messages(int frames) {
     if (lv2Run == nullptr) return nullptr;
-    // JUCE numbers an LV2 plug-in's ports as its dsp.ttl lists them: the audio inputs, the audio
-    // outputs, then the control input, an atom sequence.
-    const auto controlPort =
-        static_cast<uint32_t>(getTotalNumInputChannels() + getTotalNumOutputChannels());
-    lv2Messages.read(static_cast<const LV2_Atom_Sequence*>(lv2Run->port(controlPort)), frames,
-                     lv2Run->urids);
+    lv2Messages.read(
+        static_cast<const LV2_Atom_Sequence*>(lv2Run->port(lv2Run->controlInputPort())), frames,
+        lv2Run->urids);
     return &lv2Messages;
+}
+
+// JUCE numbers an LV2 plug-in's ports as its dsp.ttl lists them: the audio inputs and outputs of
+// every bus (an LV2 instance has them all), then the control input, an atom sequence.
+uint32_t TombeloProcessor::lv2AudioPortCount() const {
+    int channels = 0;
+    for (const bool input : {true, false})
+        for (int i = 0; i < getBusCount(input); ++i)
+            channels += getBus(input, i)->getDefaultLayout().size();
+    return static_cast<uint32_t>(channels);
 }
 
 uint32_t TombeloProcessor::lv2FirstControlPort() const {
     // After the audio ports JUCE has five: the control input, the notify output, latency,
     // free-wheeling and enabled.
-    return static_cast<uint32_t>(getTotalNumInputChannels() + getTotalNumOutputChannels() + 5);
+    return lv2AudioPortCount() + 5;
 }
 
 uint32_t TombeloProcessor::lv2ControlPort(const ControlParameter& control) const {

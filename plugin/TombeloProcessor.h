@@ -152,6 +152,8 @@ private:
     // Follows the LV2 host's control ports, one per listed parameter in their order, right after
     // JUCE's own ports. Audio thread; nothing in other formats.
     void readLv2ControlPorts();
+    // How many audio ports the LV2 plug-in has: those before its control input.
+    uint32_t lv2AudioPortCount() const;
     // The index of the first of those ports, and of a listed parameter's port.
     uint32_t lv2FirstControlPort() const;
     uint32_t lv2ControlPort(const ControlParameter& control) const;
@@ -189,6 +191,12 @@ private:
     Vst3ProgramList programList;
     // The host has played a block: it has finished setting the plug-in up.
     std::atomic<bool> played{false};
+    // The timer's work calls the host (a parameter it follows, the program list), from JUCE's
+    // own message thread where the host has no run loop for the plug-in: it runs under this lock
+    // and only while the plug-in is prepared, so that none of it reaches a host that has begun to
+    // tear the plug-in down (which it starts by releasing its resources).
+    std::mutex timerWorkLock;
+    bool timerWorkPaused = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TombeloProcessor)
 };

@@ -29,4 +29,13 @@ static_assert(offsetof(MidiEvent, size) == 0 && offsetof(MidiEvent, offset) == 4
                   offsetof(MidiEvent, tick) == 24 && offsetof(MidiEvent, reserved3) == 28,
               "MidiEvent fields moved");
 
+// A three-byte message at a frame offset of its block.
+inline MidiEvent midiMessage(std::uint8_t status, std::uint8_t first, std::uint8_t second,
+                             std::int32_t offset = 0) {
+    MidiEvent event;
+    event.offset = offset;
+    event.data = {status, first, second, 0};
+    return event;
+}
+
 } // namespace zo

@@ -220,8 +220,8 @@ TEST(BadInput, BrokenRhythmFileKeepsItsPlaceWithoutPatternsAndALogLine) {
             EXPECT_TRUE(rhythms[1].tracks.empty());
         }
         ASSERT_EQ(rowCount(rhythms), 2);
-        engine.rowSelector().select(1);
-        EXPECT_EQ(engine.activeRow().rhythmIndex, static_cast<int32_t>(third));
+        engine.getRowSelector().select(1);
+        EXPECT_EQ(engine.getActiveRow().rhythmIndex, static_cast<int32_t>(third));
         const std::string line = "error - Rhythm file \"" + path + "\" cannot be read, MIDI error ";
         if (row.code != 0)
             EXPECT_EQ(count(LogFolder::text(), line + std::to_string(row.code) + "\n"), 1);
@@ -235,7 +235,7 @@ TEST(BadInput, BrokenRhythmFileKeepsItsPlaceWithoutPatternsAndALogLine) {
     data.write("midi-files/1-Broken.mid", std::string("MThd"));
     data.write("midi-files/2-Good.mid", good);
     PluginProcess engine(data.str());
-    const RowSelection first = engine.activeRow();
+    const RowSelection first = engine.getActiveRow();
     EXPECT_EQ(first.row, 0);
     EXPECT_EQ(first.rhythmIndex, 1);
     EXPECT_EQ(first.trackIndex, 1);
@@ -490,9 +490,9 @@ TEST(BadInput, UnusableHostValuesKeepTheOutputFiniteAndNotesSounding) {
         return peak;
     };
     auto engine = instance.engine();
-    for (int i = 0; i < 100000 && !engine->kitLoaded(); ++i)
+    for (int i = 0; i < 100000 && !engine->isKitLoaded(); ++i)
         render(120.0, 0);
-    ASSERT_TRUE(engine->kitLoaded());
+    ASSERT_TRUE(engine->isKitLoaded());
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

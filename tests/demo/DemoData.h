@@ -57,9 +57,9 @@ inline std::string pathOf(const Channel& channel) {
 
 // The samples of a library file, descrambled, as fractions of full scale.
 inline std::vector<double> readSamples(const std::string& path) {
-    ScratchBuffers scratch(1);
-    AudioStreamWav stream({path}, float(kRate), scratch, 1);
-    stream.load();
+    ScratchBuffer scratch;
+    AudioStreamWav stream(path, float(kRate));
+    stream.load(scratch);
     std::vector<double> samples(std::size_t(stream.frameCount()));
     const std::uint8_t* data = stream.channelData(0);
     for (std::size_t i = 0; i < samples.size(); ++i)

@@ -92,21 +92,12 @@ TEST(DemoKitTest, LoadsCompletelyThroughTheKitLoader) {
     ASSERT_TRUE(library.model().kitData->hasKit(kDemoKit));
 
     // The engine's side of the key-swap handshake, as the audio thread answers it per block.
-    KeySwapState* swap = nullptr;
-    boost::mutex* swapLock = nullptr;
-    boost::condition_variable* swapCondition = nullptr;
-    loader.setupData().getKeySwapHandles(swap, swapLock, swapCondition);
+    KeySwap& swap = loader.getKeySwap();
     std::atomic<bool> stopAudio{false};
     boost::thread worker([&] { loader.run(); });
     std::thread audio([&] {
         while (!stopAudio) {
-            {
-                boost::lock_guard<boost::mutex> guard(*swapLock);
-                if (swap->swapKey != -1 && swap->swapPending) {
-                    swap->swapPending = false;
-                    swapCondition->notify_all();
-                }
-            }
+            swap.tryAnswer([](int32_t) {});
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
@@ -116,7 +107,7 @@ TEST(DemoKitTest, LoadsCompletelyThroughTheKitLoader) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const bool idle = loader.isIdle();
     loader.stop(true);
-    swapCondition->notify_all();
+    swap.release();
     worker.join();
     stopAudio = true;
     audio.join();

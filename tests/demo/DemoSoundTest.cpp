@@ -75,14 +75,11 @@ constexpr double kMaxCorrelation = 0.98;
 class DemoEngine {
 public:
     explicit DemoEngine(double tempo = 120.0) : engine(kDemoDataDir) {
-        for (int i = 0; i < 200000 && !engine.kitLoaded(); ++i) {
-            block();
-            if (i > 100) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        waitForKit(engine, [this] { block(); });
         this->tempo = tempo;
     }
 
-    bool ready() { return engine.kitLoaded(); }
+    bool ready() { return engine.isKitLoaded(); }
 
     // Renders `frames` frames, starting each note-on (frame, key, velocity) at its frame.
     void render(int64_t frames, std::vector<std::array<int64_t, 3>> notes = {}) {
@@ -93,15 +90,11 @@ public:
         std::srand(1);
         for (int64_t done = 0; done < frames; done += kBlock) {
             const auto n = int32_t(std::min<int64_t>(kBlock, frames - done));
-            for (; next != notes.end() && (*next)[0] < done + n; ++next) {
-                MidiEvent e;
-                e.data[0] = 0x99;
-                e.data[1] = std::uint8_t((*next)[1]);
-                e.data[2] = std::uint8_t((*next)[2]);
-                e.offset = int32_t((*next)[0] - done);
-                engine.midiEvent(e);
-            }
-            block(n);
+            std::vector<MidiEvent> events;
+            for (; next != notes.end() && (*next)[0] < done + n; ++next)
+                events.push_back(midiMessage(0x99, std::uint8_t((*next)[1]),
+                                             std::uint8_t((*next)[2]), int32_t((*next)[0] - done)));
+            block(n, events);
             for (int32_t i = 0; i < n; ++i) {
                 left[std::size_t(done + i)] = out[0][std::size_t(i)];
                 right[std::size_t(done + i)] = out[1][std::size_t(i)];
@@ -113,14 +106,14 @@ public:
     std::vector<double> left, right;
 
 private:
-    void block(int32_t frames = kBlock) {
+    void block(int32_t frames = kBlock, const std::vector<MidiEvent>& events = {}) {
         out[0].assign(std::size_t(frames), 0.0f);
         out[1].assign(std::size_t(frames), 0.0f);
-        engine.setSampleRate(float(kRate));
-        auto& time = engine.timeInfo();
-        time.host.tempo = time.internal.tempo = tempo;
+        HostTime time;
+        time.sampleRate = float(kRate);
+        time.tempo = tempo;
         float* outputs[2] = {out[0].data(), out[1].data()};
-        engine.process(nullptr, outputs, frames, 0, 2);
+        engine.render(EngineBlock(frames, &time, events, outputs));
     }
 
     double tempo = 120.0;
@@ -325,7 +318,7 @@ TEST(DemoSoundTest, TheFirstPatternAtTheDefaultSettingsIsWideButMonoCompatible) 
     DemoEngine demo(90.0);
     ASSERT_TRUE(demo.ready());
     ASSERT_FALSE(demo.engine.getRhythms().empty());
-    demo.engine.rowSelector().select(0);
+    demo.engine.getRowSelector().select(0);
     demo.engine.setParameter(audio::kStartStop, 1.0f);
     demo.render(int64_t(framesOf(2 * 4 * 60.0 / 90.0))); // two bars of 4/4
     ASSERT_GT(peakOf(demo.left), 0.01);

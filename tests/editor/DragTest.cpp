@@ -54,7 +54,7 @@ protected:
 } // namespace
 
 TEST_F(DragTest, TheActivePatternsOwnFileIsDragged) {
-    engine().rowSelector().select(2); // Beat, track 3
+    engine().getRowSelector().select(2); // Beat, track 3
     auto label = makeLabel();
     const std::string expected = data.str() + "/midi-files/_as-tracks/Beat03.mid";
     EXPECT_EQ(label->dragPath(), expected);
@@ -207,7 +207,7 @@ TEST(FileUri, EscapesAllButUnreservedCharactersAndSlashes) {
 }
 
 TEST_F(AwkwardFolderDragTest, TheDroppedUriDecodesToTheFileItself) {
-    engine().rowSelector().select(1); // Beat, track 2
+    engine().getRowSelector().select(1); // Beat, track 2
     auto label = makeLabel();
     const std::optional<std::string> path = label->dragPath();
     ASSERT_TRUE(path);

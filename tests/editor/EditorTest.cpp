@@ -346,7 +346,7 @@ TEST_F(EditorTest, BrowserRowsAndSelectionEvents) {
     EXPECT_EQ(list->getSelectedRow(), 0);
 
     list->selectRow(4);
-    const RowSelection active = engine().activeRow();
+    const RowSelection active = engine().getActiveRow();
     EXPECT_EQ(active.row, 4);
     EXPECT_EQ(active.rhythmIndex, 1);
     EXPECT_EQ(active.trackIndex, 1);
@@ -360,11 +360,11 @@ TEST_F(EditorTest, BrowserRowsAndSelectionEvents) {
 
     // Arrow down: the next row, then nothing past the last.
     EXPECT_TRUE(list->keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
-    EXPECT_EQ(engine().activeRow().row, 5);
+    EXPECT_EQ(engine().getActiveRow().row, 5);
     EXPECT_EQ(e.fieldText(InfoField::TempoRange), "90 - 110");
     e.onText(kTempoRangeEvent, "unchanged");
     list->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
-    EXPECT_EQ(engine().activeRow().row, 5);
+    EXPECT_EQ(engine().getActiveRow().row, 5);
     EXPECT_EQ(e.fieldText(InfoField::TempoRange), "unchanged");
 
     // Only the selected row is filled; every row's text is white on the left.
@@ -395,7 +395,7 @@ TEST_F(EditorTest, TheListMovesThePatternControlAndFollowsIt) {
 
     // A click: the row plays, and the host hears "Pattern" move as one gesture.
     list->selectRow(3);
-    EXPECT_EQ(engine().activeRow().row, 3);
+    EXPECT_EQ(engine().getActiveRow().row, 3);
     EXPECT_EQ(host.calls,
               (std::vector<std::string>{
                   "begin 8", "set 8 " + std::to_string(host::PatternHostValue(3)), "end 8"}));
@@ -404,7 +404,7 @@ TEST_F(EditorTest, TheListMovesThePatternControlAndFollowsIt) {
     // next idle and tells the host nothing.
     host.calls.clear();
     instance->setControlValue(8, host::PatternHostValue(5));
-    EXPECT_EQ(engine().activeRow().row, 5);
+    EXPECT_EQ(engine().getActiveRow().row, 5);
     e.idle();
     EXPECT_EQ(list->getSelectedRow(), 5);
     EXPECT_EQ(e.fieldText(InfoField::Meter), "9 / 8");
@@ -424,7 +424,7 @@ TEST_F(EditorTest, TheListMovesThePatternControlAndFollowsIt) {
     const float* in[2] = {l.data(), r.data()};
     float* out[2] = {l.data(), r.data()};
     instance->render(in, out, 64);
-    EXPECT_EQ(engine().playingRow(), 5);
+    EXPECT_EQ(engine().getPlayingRow(), 5);
     e.idle();
     EXPECT_FALSE(browser->setPlayingRow(-1)) << "no row waits";
 }
@@ -444,7 +444,7 @@ class EmptyLibrary : public EditorTest {
 } // namespace
 
 TEST_F(LongLibrary, TheActiveRowIsSelectedAtOpenWithoutScrolling) {
-    engine().rowSelector().select(30);
+    engine().getRowSelector().select(30);
     CommonEditor& e = openEditor();
     EXPECT_TRUE(e.rhythmList()->isRowSelected(30));
     EXPECT_EQ(e.rhythmList()->getViewport()->getViewPositionY(), 0);
@@ -534,9 +534,10 @@ TEST_F(EditorTest, TheTempoNoticeNeverWaitsForTheFieldsLock) {
         std::vector<float> left(64), right(64);
         float* out[2] = {left.data(), right.data()};
         for (int i = 0; i < 100; ++i) {
-            audio.setSampleRate(48000.0f);
-            audio.timeInfo().host.tempo = 100.0 + i;
-            audio.process(nullptr, out, 64, 0, 2);
+            HostTime time;
+            time.sampleRate = 48000.0f;
+            time.tempo = 100.0 + i;
+            audio.render(EngineBlock(64, &time, {}, out));
         }
     });
     // The deadline only ends a test whose blocks wait for the lock, instead of hanging it.

@@ -60,9 +60,9 @@ struct ArrangeRig {
              const std::vector<std::pair<int64_t, MidiEvent>>& events = {}) {
         while (engine->blockStart < until) {
             // A host that tells its musical position, `quartersAhead` of its sample position.
-            auto& time = engine->timeInfo().host;
-            time.hasPpqPosition = musical || quartersAhead != 0.0;
-            time.ppqPosition = host->hostPosition / 24000.0 + quartersAhead;
+            host->ppqPosition.reset();
+            if (musical || quartersAhead != 0.0)
+                host->ppqPosition = host->hostPosition / 24000.0 + quartersAhead;
             std::vector<MidiEvent> midiEvents;
             for (const auto& [at, event] : events)
                 if (at >= engine->blockStart && at < engine->blockStart + frames) {
@@ -119,25 +119,25 @@ TEST(Arrange, NewPatternStartsOnTheNextBarLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ArrangeRig rig;
-        rig.engine->rowSelector().select(c.from);
+        rig.engine->getRowSelector().select(c.from);
         rig.host->hostPlaying = c.hostTransport;
         rig.host->hostPosition = c.hostStart;
         rig.quartersAhead = c.quartersAhead;
         const int32_t frames = c.selectAt % 512 == 0 ? 512 : 1000;
         rig.run(c.selectAt, frames);
         ASSERT_EQ(rig.engine->blockStart, c.selectAt);
-        EXPECT_EQ(rig.engine->playingRow(), c.from);
-        rig.engine->rowSelector().select(c.to);
+        EXPECT_EQ(rig.engine->getPlayingRow(), c.from);
+        rig.engine->getRowSelector().select(c.to);
         rig.run(c.selectAt + frames, frames);
         // The old pattern plays on until the block that holds the bar line.
-        EXPECT_EQ(rig.engine->playingRow(), c.switchAt < rig.engine->blockStart ? c.to : c.from);
+        EXPECT_EQ(rig.engine->getPlayingRow(), c.switchAt < rig.engine->blockStart ? c.to : c.from);
         rig.run(200000, frames);
         auto& notes = rig.engine->notes;
         notes.erase(std::remove_if(notes.begin(), notes.end(),
                                    [](const Note& n) { return n.at >= 200000; }),
                     notes.end());
         EXPECT_EQ(notes, c.expected);
-        EXPECT_EQ(rig.engine->playingRow(), c.to);
+        EXPECT_EQ(rig.engine->getPlayingRow(), c.to);
     }
 }
 
@@ -148,9 +148,9 @@ TEST(Arrange, AtOnceWhenStoppedOrAsked) {
         ArrangeRig rig;
         rig.engine->setParameter(audio::kStartStop, 0.0f);
         rig.run(4096);
-        rig.engine->rowSelector().select(1);
+        rig.engine->getRowSelector().select(1);
         rig.run(8192);
-        EXPECT_EQ(rig.engine->playingRow(), 1);
+        EXPECT_EQ(rig.engine->getPlayingRow(), 1);
         rig.engine->setParameter(audio::kStartStop, 1.0f);
         rig.run(8192 + 512);
         ASSERT_FALSE(rig.engine->notes.empty());
@@ -163,9 +163,9 @@ TEST(Arrange, AtOnceWhenStoppedOrAsked) {
         rig.engine->setSwitchAtOnce(true);
         EXPECT_TRUE(rig.engine->switchesAtOnce());
         rig.run(10240);
-        rig.engine->rowSelector().select(1);
+        rig.engine->getRowSelector().select(1);
         rig.run(80000);
-        EXPECT_EQ(rig.engine->playingRow(), 1);
+        EXPECT_EQ(rig.engine->getPlayingRow(), 1);
         const std::vector<Note> expected = {{0, 40}, {72000, 50}};
         EXPECT_EQ(rig.engine->notes, expected);
     }
@@ -182,15 +182,15 @@ TEST(Arrange, ProgramChangeSelectsTheRow) {
     const Case cases[] = {{0xC0, 2, 2}, {0xCF, 1, 1}, {0xC3, 3, 1}, {0xC9, 127, 1}, {0xC0, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.program));
-        rig.host->block(256, {midi(c.status, c.program, 0)});
-        EXPECT_EQ(rig.engine->activeRow().row, c.row);
-        EXPECT_EQ(rig.engine->playingRow(), c.row);
+        rig.host->block(256, {midiMessage(c.status, c.program, 0)});
+        EXPECT_EQ(rig.engine->getActiveRow().row, c.row);
+        EXPECT_EQ(rig.engine->getPlayingRow(), c.row);
     }
     // While "A - One" plays, its own Program Change (program 1) selects nothing.
     rig.engine->setParameter(audio::kStartStop, 1.0f);
     rig.run(200000);
-    EXPECT_EQ(rig.engine->activeRow().row, 0);
-    EXPECT_EQ(rig.engine->playingRow(), 0);
+    EXPECT_EQ(rig.engine->getActiveRow().row, 0);
+    EXPECT_EQ(rig.engine->getPlayingRow(), 0);
     EXPECT_FALSE(rig.engine->notes.empty());
 }
 
@@ -211,13 +211,13 @@ TEST(Arrange, ProgramChangeWaitsForTheBarLineAtOrAfterItsFrame) {
             ArrangeRig rig;
             rig.host->hostPlaying = true;
             rig.musical = true;
-            rig.run(250000, frames, {{c.programAt, midi(0xC0, 1, 0)}});
+            rig.run(250000, frames, {{c.programAt, midiMessage(0xC0, 1, 0)}});
             std::vector<Note> expected;
             for (int64_t bar = 0; bar < 250000; bar += 96000)
                 for (const int64_t beat : {bar, bar + 72000})
                     if (beat < 250000) expected.push_back({beat, beat < c.switchAt ? 40 : 50});
             EXPECT_EQ(rig.engine->notes, expected);
-            EXPECT_EQ(rig.engine->playingRow(), 1);
+            EXPECT_EQ(rig.engine->getPlayingRow(), 1);
         }
     }
 }

@@ -40,7 +40,7 @@ struct Event {
 std::vector<Event> hostSong() {
     std::vector<Event> song;
     auto add = [&](int64_t frame, uint8_t status, uint8_t a, uint8_t b) {
-        song.push_back({frame, midi(status, a, b)});
+        song.push_back({frame, midiMessage(status, a, b)});
     };
     // Every key, on both velocity layers.
     int64_t at = 1000;
@@ -142,9 +142,7 @@ Render renderSong(const TempDir& dir, int32_t frames, bool hostTransport) {
             midiEvents.back().offset = static_cast<int32_t>(song[next].frame - start);
         }
         host.tempo = start < kTempoChange ? kTempoBefore : kTempoAfter;
-        auto& time = engine.timeInfo().host;
-        time.hasPpqPosition = hostTransport;
-        time.ppqPosition = quartersAt(start);
+        if (hostTransport) host.ppqPosition = quartersAt(start);
         host.block(n, midiEvents);
         out.left.insert(out.left.end(), host.left.begin(), host.left.end());
         out.right.insert(out.right.end(), host.right.begin(), host.right.end());

@@ -59,7 +59,7 @@ protected:
             std::vector<MidiEvent> midiEvents;
             for (const Note& n : notes)
                 if (n.frame >= done && n.frame < done + frames)
-                    midiEvents.push_back(midi(0x90, n.key, 127, n.frame - done));
+                    midiEvents.push_back(midiMessage(0x90, n.key, 127, n.frame - done));
             host.block(frames, midiEvents);
             out.left.insert(out.left.end(), host.left.begin(), host.left.end());
             out.right.insert(out.right.end(), host.right.begin(), host.right.end());
@@ -140,7 +140,7 @@ TEST_F(ControlTiming, MasterVolumeMovesAcrossTheBlock) {
         host.block(256, midiEvents);
         right.insert(right.end(), host.right.begin(), host.right.end());
     };
-    block({midi(0x90, 40, 127)});
+    block({midiMessage(0x90, 40, 127)});
     engine->setParameter(audio::kMasterVolume, 0.25f);
     block();
     block();
@@ -156,7 +156,7 @@ TEST_F(ControlTiming, MasterVolumeMovesAcrossTheBlock) {
     engine->noteOff(PluginProcess::kRemoveVoices, 40);
     block(); // silence
     engine->setParameter(audio::kMasterVolume, 0.5f);
-    block({midi(0x90, 42, 127)});
+    block({midiMessage(0x90, 42, 127)});
     for (std::size_t i = right.size() - 256; i < right.size(); ++i)
         ASSERT_EQ(right[i], fullSide(level(kValue, 0.5f))) << "frame " << i;
 }
@@ -175,7 +175,7 @@ TEST_F(ControlTiming, LimiterAndMakeUpMoveAcrossTheBlock) {
         host.block(256, midiEvents);
         right.insert(right.end(), host.right.begin(), host.right.end());
     };
-    block({midi(0x90, 40, 127)});
+    block({midiMessage(0x90, 40, 127)});
     for (int i = 0; i < 10; ++i) // the gain settles on its target within a few frames
         block();
     const float x = fullSide(level(kValue, 0.75f)); // the voice, alone on the right

@@ -57,11 +57,11 @@ TEST(EndToEnd, DemoPatternOnsetsFallOnTheirTicks) {
         host.tempo = c.tempo;
         host.loadKit();
         ASSERT_FALSE(engine.getRhythms().empty());
-        engine.rowSelector().select(c.row);
+        engine.getRowSelector().select(c.row);
         engine.setParameter(audio::kLimiterOnOff, 0.0f);
         engine.setParameter(audio::kStartStop, 1.0f);
 
-        const RowSelection row = engine.activeRow();
+        const RowSelection row = engine.getActiveRow();
         const MidiFileData& rhythm = engine.getRhythms()[static_cast<std::size_t>(row.rhythmIndex)];
         const auto& track = rhythm.tracks[static_cast<std::size_t>(row.trackIndex)];
         const double samplesPerTick = 60000.0 / rhythm.division * c.rate / c.tempo / 1000.0;

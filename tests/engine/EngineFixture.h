@@ -14,10 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zo::test {
@@ -90,8 +89,14 @@ inline void writeTestLibrary(const TempDir& dir, const std::vector<TestKey>& key
         }
 }
 
-// Drives an engine like a host: per block, MIDI first, then the rate, the
-// host time fields and process.
+// The engine's voices, oldest first.
+inline std::vector<Voice> voiceList(const PluginProcess& engine) {
+    const VoicePool& pool = engine.getVoices();
+    return {pool.begin(), pool.end()};
+}
+
+// Drives an engine like a host: one EngineBlock per block with the block's MIDI, the rate and
+// the host's time.
 class Host {
 public:
     explicit Host(PluginProcess& engine, float rate = 48000.0f) : engine(engine), rate(rate) {}
@@ -101,25 +106,21 @@ public:
         right.assign(static_cast<std::size_t>(frames), -1.0f);
         roomLeft.assign(static_cast<std::size_t>(frames), -1.0f);
         roomRight.assign(static_cast<std::size_t>(frames), -1.0f);
-        for (const auto& e : midi)
-            engine.midiEvent(e);
-        engine.setSampleRate(rate);
-        auto& t = engine.timeInfo();
-        t.host.tempo = t.internal.tempo = tempo;
-        t.host.playing = hostPlaying;
-        t.host.samplePosition = hostPosition;
+        HostTime time;
+        time.sampleRate = rate;
+        time.tempo = tempo;
+        time.playing = hostPlaying;
+        time.samplePosition = hostPosition;
+        time.hasPpqPosition = ppqPosition.has_value();
+        time.ppqPosition = ppqPosition.value_or(0.0);
         float* out[4] = {left.data(), right.data(), roomLeft.data(), roomRight.data()};
-        engine.process(nullptr, out, frames, 0, room ? 4 : 2);
+        engine.render(EngineBlock(frames, &time, midi, out, room ? 4 : 2));
         if (hostPlaying) hostPosition += frames;
     }
 
     // Renders silent blocks until the kit is loaded.
     void loadKit(int32_t frames = 64) {
-        for (int i = 0; i < 100000 && !engine.kitLoaded(); ++i) {
-            block(frames);
-            if (i > 400) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        ASSERT_TRUE(engine.kitLoaded());
+        ASSERT_EQ(waitForKit(engine, [&] { block(frames); }), KitWait::kLoaded);
     }
 
     PluginProcess& engine;
@@ -127,18 +128,11 @@ public:
     double tempo = 120.0;
     bool hostPlaying = false;
     int32_t hostPosition = 0;
+    // The musical position the host tells, if it does.
+    std::optional<double> ppqPosition;
     // Whether the host takes the "Room" bus (roomLeft, roomRight; untouched without it).
     bool room = false;
     std::vector<float> left, right, roomLeft, roomRight;
 };
-
-inline MidiEvent midi(uint8_t status, uint8_t a, uint8_t b, int32_t offset = 0) {
-    MidiEvent e;
-    e.data[0] = status;
-    e.data[1] = a;
-    e.data[2] = b;
-    e.offset = offset;
-    return e;
-}
 
 } // namespace zo::test

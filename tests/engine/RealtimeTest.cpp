@@ -29,16 +29,17 @@ TEST(Realtime, ProcessDoesNotAllocateInSteadyState) {
     auto notesOf = [&](int block) {
         std::vector<MidiEvent> notes;
         for (int i = 0; i < 3; ++i)
-            notes.push_back(midi(0x99, keys[(block + i * 3) % 8],
-                                 static_cast<uint8_t>(1 + (block * 37 + i * 11) % 127), i * 150));
+            notes.push_back(midiMessage(0x99, keys[(block + i * 3) % 8],
+                                        static_cast<uint8_t>(1 + (block * 37 + i * 11) % 127),
+                                        i * 150));
         return notes;
     };
     // Warm-up: every key and layer once, and one pass through several patterns.
     for (int block = 0; block < 800; ++block) {
-        if (block % 200 == 0) engine.rowSelector().select(block / 200);
+        if (block % 200 == 0) engine.getRowSelector().select(block / 200);
         host.block(512, notesOf(block));
     }
-    engine.rowSelector().select(0);
+    engine.getRowSelector().select(0);
 
     std::size_t peakVoices = 0;
     std::vector<std::vector<MidiEvent>> prepared;
@@ -49,7 +50,7 @@ TEST(Realtime, ProcessDoesNotAllocateInSteadyState) {
         test::startWatching();
         host.block(512, prepared[static_cast<std::size_t>(block)]);
         allocations += test::stopWatching().count;
-        peakVoices = std::max(peakVoices, engine.voiceCount());
+        peakVoices = std::max(peakVoices, engine.getVoices().size());
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_GT(peakVoices, 8u); // the blocks really played
@@ -92,7 +93,7 @@ TEST(Realtime, LoopShorterThanTheBlockPlaysEveryPassWithoutAllocating) {
                 chosen = t;
         }
         ASSERT_NE(chosen, 0u);
-        engine.rowSelector().select(static_cast<int32_t>(chosen) - 1);
+        engine.getRowSelector().select(static_cast<int32_t>(chosen) - 1);
         Host host(engine, 8000.0f);
         host.tempo = 400.0;
         host.loadKit(blocks[i]); // also sizes the mix buffers for the block
@@ -119,6 +120,7 @@ namespace zo {
 struct LockProbe {
     static std::mutex& of(const RowActive& rowActive) { return rowActive.lock; }
     static boost::mutex& requestLockOf(DataLoad& load) { return load.requestLock; }
+    static boost::mutex& swapLockOf(KeySwap& swap) { return swap.lock; }
 };
 
 } // namespace zo
@@ -165,36 +167,32 @@ TEST(RealtimeLocks, SwapLockHeldByTheLoader) {
     PluginProcess engine(kit.dir.path().string());
     Host host(engine);
     host.loadKit();
-    host.block(64, {midi(0x90, 38, 127)});
-    KeySwapState* swap = nullptr;
-    boost::mutex* lock = nullptr;
-    boost::condition_variable* condition = nullptr;
-    engine.getDataLoad().setupData().getKeySwapHandles(swap, lock, condition);
+    host.block(64, {midiMessage(0x90, 38, 127)});
+    // The loader's side of the swap of key 38, played on a thread of its own.
+    KeySwap& swap = engine.getDataLoad().getKeySwap();
+    const std::atomic<bool> abort{false};
+    std::thread loader([&] { swap.swapWhenSilent(38, abort); });
+    while (!swap.waitsAt(38))
+        std::this_thread::yield();
 
     std::size_t voices38 = 0;
     std::size_t voices40 = 0;
-    const bool returned = returnsWhileHeld(
-        *lock,
-        [&] {
-            for (int i = 0; i < 100; ++i)
-                host.block(64, {midi(0x90, 38, 127), midi(0x90, 40, 100)});
-            voices38 = voicesOf(engine, 38);
-            voices40 = voicesOf(engine, 40);
-        },
-        [&] { // the loader posts the swap of key 38 and keeps its lock
-            swap->swapKey = 38;
-            swap->swapPending = true;
-        });
+    const bool returned = returnsWhileHeld(LockProbe::swapLockOf(swap), [&] {
+        for (int i = 0; i < 100; ++i)
+            host.block(64, {midiMessage(0x90, 38, 127), midiMessage(0x90, 40, 100)});
+        voices38 = voicesOf(engine, 38);
+        voices40 = voicesOf(engine, 40);
+    });
     EXPECT_TRUE(returned);
     EXPECT_EQ(voices38, 1u) << "the swap is not answered without the lock, and its key is refused";
     EXPECT_EQ(voices40, 100u);
-    EXPECT_TRUE(swap->swapPending);
+    EXPECT_TRUE(swap.waitsAt(38));
     host.block(64);
-    EXPECT_FALSE(swap->swapPending) << "answered once the lock is free";
+    loader.join(); // answered once the lock is free
+    EXPECT_FALSE(swap.waitsAt(38));
     EXPECT_EQ(voicesOf(engine, 38), 0u);
     EXPECT_EQ(voicesOf(engine, 40), 100u);
-    boost::lock_guard<boost::mutex> guard(*lock);
-    swap->swapKey = -1;
+    swap.end();
 }
 
 // The loader's request lock: the default kit is requested by the first block after its release.
@@ -220,17 +218,17 @@ TEST(RealtimeLocks, RowSelectionLockHeldByTheRhythmList) {
     engine.setParameter(audio::kStartStop, 1.0f);
     engine.setSwitchAtOnce(true);
     host.block(512);
-    ASSERT_EQ(engine.playingRow(), 0);
-    engine.rowSelector().select(5);
+    ASSERT_EQ(engine.getPlayingRow(), 0);
+    engine.getRowSelector().select(5);
     int32_t playedWhileHeld = -1;
     EXPECT_TRUE(returnsWhileHeld(LockProbe::of(engine.getRowActive()), [&] {
         for (int i = 0; i < 100; ++i)
             host.block(512);
-        playedWhileHeld = engine.playingRow();
+        playedWhileHeld = engine.getPlayingRow();
     }));
     EXPECT_EQ(playedWhileHeld, 0);
     host.block(512);
-    EXPECT_EQ(engine.playingRow(), 5);
+    EXPECT_EQ(engine.getPlayingRow(), 5);
 }
 
 // --- The voice pool
@@ -256,14 +254,14 @@ TEST(VoicePool, AStormOfNotesAllocatesNothingAndFadesTheVoicesItTakes) {
     Host host(engine);
     host.loadKit(512);
     engine.setParameter(audio::kLimiterOnOff, 0.0f); // the mix as the voices make it
-    std::vector<MidiEvent> fill(PluginProcess::kVoicePool, midi(0x90, 38, 127));
+    std::vector<MidiEvent> fill(VoicePool::kVoiceLimit, midiMessage(0x90, 38, 127));
     host.block(512, fill);
     host.block(512);
-    ASSERT_EQ(engine.voiceCount(), PluginProcess::kVoicePool);
+    ASSERT_EQ(engine.getVoices().size(), VoicePool::kVoiceLimit);
     const float level = host.left.back();
     ASSERT_GT(level, 0.1f);
 
-    const std::vector<MidiEvent> storm(5000, midi(0x90, 36, 127));
+    const std::vector<MidiEvent> storm(5000, midiMessage(0x90, 36, 127));
     std::vector<float> heard{level};
     test::startWatching();
     host.block(512, storm);
@@ -272,8 +270,8 @@ TEST(VoicePool, AStormOfNotesAllocatesNothingAndFadesTheVoicesItTakes) {
     EXPECT_EQ(watch.count, 0u);
     // The one note 38 still held keeps its voice: released voices, the new notes' own among them,
     // are given up first.
-    EXPECT_EQ(engine.voiceCount(), PluginProcess::kVoicePool);
-    EXPECT_EQ(voicesOf(engine, 36), PluginProcess::kVoicePool - 1) << "the new notes took the pool";
+    EXPECT_EQ(engine.getVoices().size(), VoicePool::kVoiceLimit);
+    EXPECT_EQ(voicesOf(engine, 36), VoicePool::kVoiceLimit - 1) << "the new notes took the pool";
     EXPECT_EQ(voicesOf(engine, 38), 1u);
 
     const double fadeFrames = 48000.0 * PluginProcess::kStealFadeSeconds;
@@ -287,7 +285,7 @@ TEST(VoicePool, AStormOfNotesAllocatesNothingAndFadesTheVoicesItTakes) {
     EXPECT_GT(heard[fadeEnd / 2], level * 0.3f) << "still fading half-way";
     // Each taken voice loses at most 1/fadeFrames of its full level per frame, and the released
     // ones their release step besides. Cut at once, they would step by the whole level.
-    const double allowed = held * static_cast<double>(PluginProcess::kVoicePool) *
+    const double allowed = held * static_cast<double>(VoicePool::kVoiceLimit) *
                                (1.0 / fadeFrames + 1.0 / (48000.0 * 2.5)) * 1.001 +
                            1e-6;
     EXPECT_LE(largestStep(heard), allowed);
@@ -300,12 +298,12 @@ TEST(VoicePool, ANewNoteTakesTheOldestReleasedVoiceElseTheOldest) {
     Host host(engine);
     host.loadKit(512);
     // Note 38 holds; each note 40 releases the ones before it.
-    std::vector<MidiEvent> notes{midi(0x90, 38, 127)};
-    notes.insert(notes.end(), PluginProcess::kVoicePool - 1, midi(0x90, 40, 127));
+    std::vector<MidiEvent> notes{midiMessage(0x90, 38, 127)};
+    notes.insert(notes.end(), VoicePool::kVoiceLimit - 1, midiMessage(0x90, 40, 127));
     host.block(64, notes);
-    host.block(64, {midi(0x90, 36, 127)});
-    const auto& voices = engine.getVoices();
-    ASSERT_EQ(voices.size(), PluginProcess::kVoicePool + 1);
+    host.block(64, {midiMessage(0x90, 36, 127)});
+    const std::vector<Voice> voices = voiceList(engine);
+    ASSERT_EQ(voices.size(), VoicePool::kVoiceLimit + 1);
     EXPECT_EQ(voices[0].note, 38);
     EXPECT_EQ(voices[0].stolen, 0) << "the oldest voice still holds";
     EXPECT_EQ(voices[1].note, 40);
@@ -315,11 +313,72 @@ TEST(VoicePool, ANewNoteTakesTheOldestReleasedVoiceElseTheOldest) {
     PluginProcess held(kit.dir.path().string());
     Host heldHost(held);
     heldHost.loadKit(512);
-    notes.insert(notes.begin(), midi(0xB0, 64, 127));
+    notes.insert(notes.begin(), midiMessage(0xB0, 64, 127));
     heldHost.block(64, notes);
-    heldHost.block(64, {midi(0x90, 36, 127)});
-    ASSERT_EQ(held.getVoices().size(), PluginProcess::kVoicePool + 1);
-    EXPECT_EQ(held.getVoices()[0].note, 38);
-    EXPECT_EQ(held.getVoices()[0].stolen, 1);
-    EXPECT_EQ(held.getVoices()[1].stolen, 0);
+    heldHost.block(64, {midiMessage(0x90, 36, 127)});
+    ASSERT_EQ(held.getVoices().size(), VoicePool::kVoiceLimit + 1);
+    EXPECT_EQ(voiceList(held)[0].note, 38);
+    EXPECT_EQ(voiceList(held)[0].stolen, 1);
+    EXPECT_EQ(voiceList(held)[1].stolen, 0);
+}
+
+namespace {
+
+std::vector<int32_t> notesOf(const VoicePool& pool) {
+    std::vector<int32_t> notes;
+    for (const Voice& v : pool)
+        notes.push_back(v.note);
+    return notes;
+}
+
+Voice voiceOf(int32_t note) {
+    Voice v;
+    v.note = note;
+    v.length = v.remaining = 100;
+    return v;
+}
+
+} // namespace
+
+// The pool's lists: removing a key, releasing a key and removing finished voices leave the
+// others in the order they started, and each key's voices are found whatever lies between them.
+TEST(VoicePool, KeysLeaveAndReleaseWithoutDisturbingTheOrder) {
+    VoicePool pool;
+    for (int32_t note : {38, 40, 38, 42, 40, 38})
+        pool.add(voiceOf(note), 0, 0.1f);
+    pool.removeKey(38);
+    EXPECT_EQ(notesOf(pool), (std::vector<int32_t>{40, 42, 40}));
+
+    pool.releaseKey(40, 0.25f, false, 7);
+    pool.releaseKey(42, 0.25f, true, 7); // held by the pedal: only its key goes up
+    for (const Voice& v : pool) {
+        SCOPED_TRACE(v.note);
+        EXPECT_EQ(v.state, v.note == 40 ? VoiceState::kReleased : VoiceState::kPlaying);
+        EXPECT_EQ(v.nextReleaseStep, v.note == 40 ? 0.25f : 0.0f);
+        EXPECT_EQ(v.keyDown, 0);
+    }
+    pool.releaseKeysUp(0.5f, 3);
+    EXPECT_EQ(std::next(pool.begin())->nextReleaseStep, 0.5f) << "the held key now releases";
+
+    pool.at(pool.first()).remaining = 0;
+    pool.removeFinished();
+    pool.add(voiceOf(38), 0, 0.1f);
+    EXPECT_EQ(notesOf(pool), (std::vector<int32_t>{42, 40, 38}));
+    pool.removeKey(40);
+    pool.removeKey(200); // no such key: nothing happens
+    EXPECT_EQ(notesOf(pool), (std::vector<int32_t>{42, 38}));
+}
+
+// Notes far beyond the pool's slots: voices that have not sounded give way at once, so the pool
+// keeps the newest kVoiceLimit notes in order and never runs out of slots.
+TEST(VoicePool, UnsoundedVoicesGiveWayAndSlotsAreReused) {
+    VoicePool pool;
+    const int32_t total = static_cast<int32_t>(3 * VoicePool::kSlots) + 5;
+    for (int32_t i = 0; i < total; ++i)
+        pool.add(voiceOf(i % VoicePool::kKeys), 0, 0.1f);
+    ASSERT_EQ(pool.size(), VoicePool::kVoiceLimit);
+    std::vector<int32_t> expected;
+    for (int32_t i = total - static_cast<int32_t>(VoicePool::kVoiceLimit); i < total; ++i)
+        expected.push_back(i % VoicePool::kKeys);
+    EXPECT_EQ(notesOf(pool), expected);
 }

@@ -56,7 +56,7 @@ protected:
     template <typename TempoAt>
     Played play(MidiFileData& rhythm, int64_t total, int32_t block, TempoAt tempoAt,
                 bool hostPlaying = true, bool musical = false) {
-        auto& time = engine.timeInfo();
+        auto& time = clock;
         PluginSequence sequence(&engine, &time, &rhythm, &rate);
         // The switch off for one block and on again: a fresh start, whatever ran before.
         time.internal.playing = false;
@@ -97,6 +97,8 @@ protected:
     test::TempDir dir;
     RecordingEngine engine{dir.str()};
     SampleRate rate;
+    // The host and internal time the sequences under test follow.
+    AudioTimeInfoDouble clock;
 };
 
 } // namespace
@@ -131,7 +133,7 @@ TEST(NowPlaying, SwitchAndHostTransport) {
 }
 
 TEST_F(SequenceTest, PositionsAndLoopLengthInWholeBars) {
-    engine.timeInfo().host.tempo = 120.0;
+    clock.host.tempo = 120.0;
     rate.set(44100.0f);
     struct Case {
         std::vector<int32_t> ticks;
@@ -149,7 +151,7 @@ TEST_F(SequenceTest, PositionsAndLoopLengthInWholeBars) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.loopLength);
         MidiFileData rhythm = rhythmWith(c.ticks, c.numerator, c.denominator);
-        PluginSequence sequence(&engine, &engine.timeInfo(), &rhythm, &rate);
+        PluginSequence sequence(&engine, &clock, &rhythm, &rate);
         sequence.selectTrack(1);
         EXPECT_EQ(sequence.getLoopLength(), c.loopLength);
         updateEventPositions(rhythm, 120.0, 44100.0);
@@ -160,16 +162,16 @@ TEST_F(SequenceTest, PositionsAndLoopLengthInWholeBars) {
 
     // Track indices are clamped to the rhythm's tracks; a tempo of 0 gives no loop.
     MidiFileData rhythm = rhythmWith({0, 1800});
-    PluginSequence sequence(&engine, &engine.timeInfo(), &rhythm, &rate);
+    PluginSequence sequence(&engine, &clock, &rhythm, &rate);
     sequence.selectTrack(7);
     EXPECT_EQ(sequence.getTrackIndex(), 1);
-    engine.timeInfo().host.tempo = 0.0;
+    clock.host.tempo = 0.0;
     sequence.selectTrack(1);
     EXPECT_EQ(sequence.getLoopLength(), 0);
 }
 
 TEST_F(SequenceTest, BlockAcrossTheLoopEndWrapsWithOffsets) {
-    auto& time = engine.timeInfo();
+    auto& time = clock;
     time.host.tempo = 120.0;
     rate.set(44100.0f);
     // Positions (at 120 BPM, 44100 Hz, a tick is 45.9375 samples): 0 -> 0,
@@ -242,7 +244,7 @@ TEST_F(SequenceTest, MusicalPositionAtAConstantTempoPlaysAsTheSamplePosition) {
     }
 
     // A pre-roll: the host starts 1.5 quarter notes before the song.
-    auto& time = engine.timeInfo();
+    auto& time = clock;
     MidiFileData rhythm = rhythmWith({0, 240, 1919});
     PluginSequence sequence(&engine, &time, &rhythm, &rate);
     time.internal.playing = true;

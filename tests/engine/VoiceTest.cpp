@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <set>
+#include <thread>
 
 using namespace zo;
 using namespace zo::test;
@@ -77,10 +78,10 @@ TEST_F(VoiceTest, VelocityGainAndPanLaw) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note * 1000 + c.velocity);
-        host->block(64,
-                    {midi(0x99, static_cast<uint8_t>(c.note), static_cast<uint8_t>(c.velocity))});
-        ASSERT_EQ(engine->voiceCount(), 1u);
-        EXPECT_EQ(engine->getVoices()[0].gain, c.gain);
+        host->block(64, {midiMessage(0x99, static_cast<uint8_t>(c.note),
+                                     static_cast<uint8_t>(c.velocity))});
+        ASSERT_EQ(engine->getVoices().size(), 1u);
+        EXPECT_EQ(voiceList(*engine)[0].gain, c.gain);
         const float s = sampleOf(c.gain);
         EXPECT_FLOAT_EQ(host->left[10], static_cast<float>(c.panLeft * s));
         EXPECT_FLOAT_EQ(host->right[10], static_cast<float>(c.panRight * s));
@@ -88,12 +89,12 @@ TEST_F(VoiceTest, VelocityGainAndPanLaw) {
     }
     // Master volume is a plain factor.
     engine->setParameter(audio::kMasterVolume, 0.5f);
-    host->block(64, {midi(0x90, 38, 127)});
+    host->block(64, {midiMessage(0x90, 38, 127)});
     EXPECT_FLOAT_EQ(host->left[0], sampleOf(127, 0.5f));
 }
 
 TEST_F(VoiceTest, StartDelayCarriesAcrossBlocks) {
-    host->block(512, {midi(0x90, 38, 127, 600)});
+    host->block(512, {midiMessage(0x90, 38, 127, 600)});
     for (float v : host->left)
         ASSERT_EQ(v, 0.0f);
     host->block(512);
@@ -103,25 +104,25 @@ TEST_F(VoiceTest, StartDelayCarriesAcrossBlocks) {
 
 TEST_F(VoiceTest, MessagesThatStartNothing) {
     const std::vector<MidiEvent> events = {
-        midi(0x90, 38, 0),    // note-on with velocity 0
-        midi(0x80, 38, 64),   // note-off
-        midi(0x90, 0xC8, 90), // data byte with its top bit set
-        midi(0x90, 60, 100),  // a key of type 0
-        midi(0x90, 70, 100),  // an unmapped key
-        midi(0xC0, 38, 0xFF), // program change
+        midiMessage(0x90, 38, 0),    // note-on with velocity 0
+        midiMessage(0x80, 38, 64),   // note-off
+        midiMessage(0x90, 0xC8, 90), // data byte with its top bit set
+        midiMessage(0x90, 60, 100),  // a key of type 0
+        midiMessage(0x90, 70, 100),  // an unmapped key
+        midiMessage(0xC0, 38, 0xFF), // program change
     };
     host->block(64, events);
-    EXPECT_EQ(engine->voiceCount(), 0u);
-    host->block(64, {midi(0x90, 38, 100)});
-    host->block(64, {midi(0x80, 38, 0)}); // note-offs are ignored
-    ASSERT_EQ(engine->voiceCount(), 1u);
-    EXPECT_EQ(engine->getVoices()[0].state, VoiceState::kPlaying);
+    EXPECT_EQ(engine->getVoices().size(), 0u);
+    host->block(64, {midiMessage(0x90, 38, 100)});
+    host->block(64, {midiMessage(0x80, 38, 0)}); // note-offs are ignored
+    ASSERT_EQ(engine->getVoices().size(), 1u);
+    EXPECT_EQ(voiceList(*engine)[0].state, VoiceState::kPlaying);
 }
 
 TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
     const float rate = 48000.0f;
-    host->block(64, {midi(0x90, 46, 127)});
-    host->block(64, {midi(0x90, 42, 127)}); // closed stroke chokes the open one
+    host->block(64, {midiMessage(0x90, 46, 127)});
+    host->block(64, {midiMessage(0x90, 42, 127)}); // closed stroke chokes the open one
     auto open = voicesOf(46);
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(open[0]->state, VoiceState::kReleased);
@@ -130,8 +131,8 @@ TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
         host->block(64);
     EXPECT_TRUE(voicesOf(46).empty());
 
-    host->block(64, {midi(0x90, 38, 127)});
-    host->block(64, {midi(0x90, 38, 127)}); // a repeated note releases the sounding one
+    host->block(64, {midiMessage(0x90, 38, 127)});
+    host->block(64, {midiMessage(0x90, 38, 127)}); // a repeated note releases the sounding one
     auto snare = voicesOf(38);
     ASSERT_EQ(snare.size(), 2u);
     EXPECT_EQ(snare[0]->state, VoiceState::kReleased);
@@ -141,15 +142,15 @@ TEST_F(VoiceTest, ChokeRetriggerAndSustain) {
 
     // Sustain on: neither chokes nor repeats release; off: the held voices go in 50 ms.
     engine->noteOff(PluginProcess::kRemoveVoices, 38);
-    host->block(64, {midi(0xB0, 64, 127), midi(0x90, 46, 127)});
-    host->block(64, {midi(0x90, 42, 127), midi(0x90, 46, 127)});
+    host->block(64, {midiMessage(0xB0, 64, 127), midiMessage(0x90, 46, 127)});
+    host->block(64, {midiMessage(0x90, 42, 127), midiMessage(0x90, 46, 127)});
     auto held = voicesOf(46);
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[0]->state, VoiceState::kPlaying); // choked and repeated, but held by the pedal
     EXPECT_EQ(held[0]->keyDown, 0);
     EXPECT_EQ(held[1]->keyDown, 1);
 
-    host->block(64, {midi(0xB0, 64, 0)});
+    host->block(64, {midiMessage(0xB0, 64, 0)});
     held = voicesOf(46);
     EXPECT_EQ(held[0]->state, VoiceState::kReleased);
     EXPECT_FLOAT_EQ(held[0]->releaseStep, 1.0f / (rate / 20.0f));
@@ -175,12 +176,12 @@ TEST_F(VoiceTest, ReleasesBeginAtTheEventsFrame) {
     };
     // clang-format off
     const Case cases[] = {
-        {"repeated", {midi(0x90, 38, 127), midi(0x90, 38, 127, 300)},
+        {"repeated", {midiMessage(0x90, 38, 127), midiMessage(0x90, 38, 127, 300)},
          38, 300, false, 1.0f, 1.0f / (rate * 2.5f)},
-        {"choked", {midi(0x90, 46, 127), midi(0x90, 42, 127, 600)},
+        {"choked", {midiMessage(0x90, 46, 127), midiMessage(0x90, 42, 127, 600)},
          46, 600, false, centre, 1.0f / (rate / 7.5f)},
-        {"pedal up", {midi(0xB0, 64, 127), midi(0x90, 40, 127), midi(0x90, 40, 127, 100),
-                      midi(0xB0, 64, 0, 400)},
+        {"pedal up", {midiMessage(0xB0, 64, 127), midiMessage(0x90, 40, 127), midiMessage(0x90, 40, 127, 100),
+                      midiMessage(0xB0, 64, 0, 400)},
          40, 400, true, 2.0f, 1.0f / (rate / 20.0f)},
     };
     // clang-format on
@@ -195,7 +196,7 @@ TEST_F(VoiceTest, ReleasesBeginAtTheEventsFrame) {
         EXPECT_NEAR(released[0]->envelope, 1.0f - static_cast<float>(900 - c.at) * c.step, 1e-4f);
         for (int note : {38, 40, 42, 46})
             engine->noteOff(PluginProcess::kRemoveVoices, note);
-        host->block(64, {midi(0xB0, 64, 0)});
+        host->block(64, {midiMessage(0xB0, 64, 0)});
     }
 }
 
@@ -220,7 +221,8 @@ TEST_F(VoiceTest, NoteOffCodesAndTheirNamedCalls) {
         engine = std::make_unique<PluginProcess>(dir.str());
         host = std::make_unique<Host>(*engine);
         host->loadKit();
-        host->block(64, {midi(0xB0, 64, 127), midi(0x90, 38, 127), midi(0x90, 46, 127)});
+        host->block(64, {midiMessage(0xB0, 64, 127), midiMessage(0x90, 38, 127),
+                         midiMessage(0x90, 46, 127)});
         engine->noteOff(0, 46); // key up while the pedal holds it
         ASSERT_EQ(voicesOf(46).size(), 1u);
         EXPECT_EQ(voicesOf(46)[0]->keyDown, 0);
@@ -238,24 +240,25 @@ TEST_F(VoiceTest, NoteOffCodesAndTheirNamedCalls) {
         EXPECT_TRUE(voicesOf(38).empty());
         EXPECT_EQ(voicesOf(46).size(), 1u);
         c.remove(*engine, 46);
-        EXPECT_EQ(engine->voiceCount(), 0u);
+        EXPECT_EQ(engine->getVoices().size(), 0u);
     }
 }
 
 TEST_F(VoiceTest, ReverbDecaysRoomChannelsOnly) {
-    host->block(64, {midi(0x90, 36, 127)}); // "Reverb" 0: the room channel ends at once
-    ASSERT_EQ(engine->voiceCount(), 1u);
-    EXPECT_EQ(engine->getVoices()[0].reverbChannel, 0);
+    host->block(64, {midiMessage(0x90, 36, 127)}); // "Reverb" 0: the room channel ends at once
+    ASSERT_EQ(engine->getVoices().size(), 1u);
+    EXPECT_EQ(voiceList(*engine)[0].reverbChannel, 0);
     EXPECT_EQ(host->right[5], static_cast<float>(std::sin(0.5f * 1.5707964f) * sampleOf(127)));
     host->block(1000); // the dry channel ends too
-    ASSERT_EQ(engine->voiceCount(), 0u);
+    ASSERT_EQ(engine->getVoices().size(), 0u);
 
     // The factor, about 0.99346, applies when the room channel starts and then every 512 frames.
     engine->setParameter(audio::kReverb, 0.5f);
-    const float factor = engine->getReverbCurve().lookup(0.5f);
-    host->block(64, {midi(0x90, 36, 127)});
-    ASSERT_EQ(engine->voiceCount(), 2u);
-    const Voice& room = engine->getVoices()[1];
+    const float factor = ReverbCurve().lookup(0.5f);
+    host->block(64, {midiMessage(0x90, 36, 127)});
+    ASSERT_EQ(engine->getVoices().size(), 2u);
+    // A voice keeps its slot while it sounds.
+    const Voice& room = *std::next(engine->getVoices().begin());
     EXPECT_EQ(room.reverbChannel, 1);
     EXPECT_EQ(room.envelope, factor);
     for (int i = 0; i < 7; ++i)
@@ -263,7 +266,7 @@ TEST_F(VoiceTest, ReverbDecaysRoomChannelsOnly) {
     EXPECT_EQ(room.envelope, factor);
     host->block(64);
     EXPECT_EQ(room.envelope, factor * factor);
-    EXPECT_EQ(engine->getVoices()[0].envelope, 1.0f);
+    EXPECT_EQ(voiceList(*engine)[0].envelope, 1.0f);
 }
 
 // With the "Room" bus taken, the voices of channel number 1 sound there alone and the main
@@ -290,8 +293,8 @@ TEST_F(VoiceTest, RoomChannelsPlayIntoTheRoomBusWhileTheHostTakesIt) {
         {false, dryAndRoom, dryAndRight, -1.0f, -1.0f},
         {true, dry, dryAndRight, room, 0.0f},
     };
-    host->block(64, {midi(0x90, 36, 127), midi(0x90, 40, 127)});
-    ASSERT_EQ(engine->voiceCount(), 3u);
+    host->block(64, {midiMessage(0x90, 36, 127), midiMessage(0x90, 40, 127)});
+    ASSERT_EQ(engine->getVoices().size(), 3u);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         host->room = cases[i].room;
@@ -335,7 +338,7 @@ TEST_F(VoiceTest, EachBusHasItsOwnLimiter) {
     for (int b = 0; b < 40; ++b) {
         SCOPED_TRACE(b);
         std::vector<MidiEvent> notes;
-        if (b % 10 == 0) notes = {midi(0x90, 36, 127, 7), midi(0x90, 38, 60, 20)};
+        if (b % 10 == 0) notes = {midiMessage(0x90, 36, 127, 7), midiMessage(0x90, 38, 60, 20)};
         host->block(64, notes);
         limitedHost.block(64, notes);
         mainReference.process(host->left.data(), host->right.data(), 64);
@@ -349,40 +352,37 @@ TEST_F(VoiceTest, EachBusHasItsOwnLimiter) {
         }
     }
     EXPECT_GT(roomLevel, 0.1); // the room bus did sound
-    EXPECT_LT(limited.getLimiter().gain, 1.0f);
-    EXPECT_LT(limited.getRoomLimiter().gain, 1.0f);
-    EXPECT_NE(limited.getLimiter().gain, limited.getRoomLimiter().gain);
+    // The references, which gave the engine's outputs sample for sample, reduced gain each by
+    // their own amount.
+    EXPECT_LT(mainReference.gain, 1.0f);
+    EXPECT_LT(roomReference.gain, 1.0f);
+    EXPECT_NE(mainReference.gain, roomReference.gain);
 }
 
 TEST_F(VoiceTest, KeySwapRemovesTheKeysVoicesAndRefusesItsNotes) {
-    host->block(64, {midi(0x90, 38, 127), midi(0x90, 40, 127)});
-    host->block(64, {midi(0x90, 38, 127)});
+    host->block(64, {midiMessage(0x90, 38, 127), midiMessage(0x90, 40, 127)});
+    host->block(64, {midiMessage(0x90, 38, 127)});
     ASSERT_EQ(voicesOf(38).size(), 2u);
 
-    KeySwapState* swap = nullptr;
-    boost::mutex* lock = nullptr;
-    boost::condition_variable* condition = nullptr;
-    engine->getDataLoad().setupData().getKeySwapHandles(swap, lock, condition);
-    {
-        boost::lock_guard<boost::mutex> guard(*lock);
-        swap->swapKey = 38;
-        swap->swapPending = true;
-    }
-    host->block(64, {midi(0x90, 38, 127)});
+    // The loader's side of the swap of key 38, played on a thread of its own.
+    KeySwap& swap = engine->getDataLoad().getKeySwap();
+    const std::atomic<bool> abort{false};
+    std::thread loader([&] { swap.swapWhenSilent(38, abort); });
+    while (!swap.waitsAt(38))
+        std::this_thread::yield();
+    host->block(64, {midiMessage(0x90, 38, 127)});
+    loader.join(); // the block answered the swap
     EXPECT_TRUE(voicesOf(38).empty());
     EXPECT_EQ(voicesOf(40).size(), 1u);
-    {
-        boost::lock_guard<boost::mutex> guard(*lock);
-        EXPECT_FALSE(swap->swapPending);
-        swap->swapKey = -1;
-    }
+    EXPECT_EQ(swap.swappingKey(), 38) << "the key stays refused until the loader moves on";
+    swap.end();
 }
 
 TEST_F(VoiceTest, StartStopSwitchAndTempoNotice) {
     engine->setParameter(audio::kStartStop, 1.0f);
-    EXPECT_TRUE(engine->timeInfo().internal.playing);
+    EXPECT_TRUE(engine->getTimeInfo().internal.playing);
     engine->setParameter(audio::kStartStop, 0.4f);
-    EXPECT_FALSE(engine->timeInfo().internal.playing);
+    EXPECT_FALSE(engine->getTimeInfo().internal.playing);
 
     struct Listener : IEventListener {
         void onValue(int32_t id, int32_t, double value) override {
@@ -407,7 +407,7 @@ TEST(EngineLifecycle, DefaultKitWaitsForTheHostsRate) {
     TempDir dir;
     writeTestLibrary(dir, {{38, {{"a.wav", 0.5f, 0, 1000, 4410}}}}, 44100);
     PluginProcess engine(dir.str());
-    EXPECT_FALSE(engine.kitLoaded()); // construction requests nothing
+    EXPECT_FALSE(engine.isKitLoaded()); // construction requests nothing
     EXPECT_TRUE(engine.getDataLoad().isIdle());
 
     Host host(engine, 48000.0f);
@@ -447,7 +447,7 @@ TEST(EngineLifecycle, KitIsLoadedAgainAtANewRate) {
 
     host.rate = 48000.0f;
     host.block(64);
-    EXPECT_FALSE(engine.kitLoaded());
+    EXPECT_FALSE(engine.isKitLoaded());
     host.loadKit();
     EXPECT_EQ(ratesOfLoadedStreams(), std::set<float>{48000.0f});
     const int32_t a = channels.at("a.wav")->stream->frameCount();
@@ -456,12 +456,12 @@ TEST(EngineLifecycle, KitIsLoadedAgainAtANewRate) {
     EXPECT_NEAR(b, 4800, 2);
     EXPECT_EQ(memory.figure, (a + b) * 3);
 
-    host.block(64, {midi(0x90, 36, 127)});
-    ASSERT_EQ(engine.voiceCount(), 1u);
-    EXPECT_EQ(engine.getVoices()[0].length, a);
+    host.block(64, {midiMessage(0x90, 36, 127)});
+    ASSERT_EQ(engine.getVoices().size(), 1u);
+    EXPECT_EQ(voiceList(engine)[0].length, a);
 
     // The same rate again changes nothing.
     host.block(64);
-    EXPECT_TRUE(engine.kitLoaded());
+    EXPECT_TRUE(engine.isKitLoaded());
     engine.setEventListener(nullptr);
 }

@@ -26,15 +26,14 @@ public:
         events.push_back(event);
         PluginProcess::midiEvent(event);
     }
-    void process(float** inputs, float** outputs, int32_t frames, int32_t inputCount,
-                 int32_t outputCount) override {
-        eventsAtProcess.push_back(events.size());
-        PluginProcess::process(inputs, outputs, frames, inputCount, outputCount);
+    void render(const EngineBlock& block) override {
+        eventsPerBlock.push_back(block.eventCount);
+        PluginProcess::render(block);
     }
 
     std::vector<MidiEvent> events;
-    // How many events had arrived when each process call began.
-    std::vector<std::size_t> eventsAtProcess;
+    // How many host events each block carried.
+    std::vector<std::size_t> eventsPerBlock;
 };
 
 // The loader reports the missing default kit of an empty data folder; the

@@ -52,7 +52,7 @@ struct Library {
         writeLibrary(dir, baladi, saidi);
         instance = std::make_unique<PluginInstance>(dir.str());
     }
-    int32_t row() const { return instance->engine()->activeRow().row; }
+    int32_t row() const { return instance->engine()->getActiveRow().row; }
     std::string pattern() const { return PatternName(instance->engine()->getRhythms(), row()); }
     QuietMessages quiet;
     TempDir dir;
@@ -133,7 +133,7 @@ TEST(PatternControl, FollowsARowSelectedElsewhere) {
     Library lib;
     PluginInstance& instance = *lib.instance;
     // Without a host attached the control takes the row at once.
-    instance.engine()->rowSelector().select(2);
+    instance.engine()->getRowSelector().select(2);
     instance.followSelectedPattern();
     EXPECT_EQ(instance.controlValue(kPattern), PatternHostValue(2));
     EXPECT_EQ(instance.controlText(kPattern), "Saidi - Basic");
@@ -202,6 +202,38 @@ TEST(PatternState, KeepsTheSixControlEntriesAndAddsThePattern) {
     EXPECT_EQ(again.pattern(), "Saidi - Fill");
     EXPECT_EQ(again.instance->controlValue(kPattern), PatternHostValue(3));
     EXPECT_TRUE(again.instance->engine()->switchesAtOnce());
+}
+
+// A state saved again after it was restored is the state restored: with a "Pattern" value that a
+// host set anywhere within a row's step, and with a row selected elsewhere (the rhythm list, a
+// Program Change) that the control has not followed yet.
+TEST(PatternState, SavedAgainAfterARestoreIsTheSameState) {
+    const int32_t withinRow2 = toHostValue(2.4f / 127.0f);
+    ASSERT_NE(withinRow2, PatternHostValue(2));
+    struct Case {
+        const char* name;
+        int32_t value;      // "Pattern" set by the host
+        int32_t selected;   // then this row selected elsewhere; -1 for none
+        int32_t savedValue; // "Pattern" after the restore
+    };
+    const Case cases[] = {
+        {"a value within the row's step", withinRow2, -1, withinRow2},
+        {"a row selected elsewhere", PatternHostValue(1), 3, PatternHostValue(3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library saved;
+        saved.instance->setControlValue(kPattern, c.value);
+        if (c.selected >= 0) saved.instance->engine()->getRowSelector().select(c.selected);
+        const std::vector<uint8_t> state = saved.instance->saveState();
+
+        Library lib;
+        lib.instance->setControlValue(kPattern, PatternHostValue(0));
+        ASSERT_TRUE(lib.instance->restoreState(state.data(), state.size()));
+        EXPECT_EQ(lib.row(), c.selected >= 0 ? c.selected : 2);
+        EXPECT_EQ(lib.instance->controlValue(kPattern), c.savedValue);
+        EXPECT_EQ(lib.instance->saveState(), state);
+    }
 }
 
 TEST(PatternState, RestoresByNameThenRowThenTheFirstRow) {
@@ -312,7 +344,7 @@ TEST(PatternState, TheLongestNamesStayFarBelowTheSizeLimit) {
         dir.write("midi-files/0-Baladi.mid", rhythmFile({"Baladi - Basic", "Baladi - Ka"}));
         PluginInstance restored(dir.str());
         ASSERT_TRUE(restored.restoreState(state.data(), state.size()));
-        EXPECT_EQ(restored.engine()->activeRow().row, named ? 5 : 3);
+        EXPECT_EQ(restored.engine()->getActiveRow().row, named ? 5 : 3);
     }
 }
 

@@ -81,7 +81,7 @@ TEST_F(InstanceTest, MovingAControlSetsTheEnginesParameter) {
         {2, 0, 0.5f, "+0.500", false},          {7, INT32_MAX, 1.0f, "Active", true},
         {7, INT32_MIN, 0.0f, "Passive", false}, {7, 0, 0.5f, "Active", true},
     };
-    const AudioTimeInfo& internal = instance.engine()->timeInfo().internal;
+    const AudioTimeInfo& internal = instance.engine()->getTimeInfo().internal;
     for (const auto& s : steps) {
         instance.setControlValue(s.index, s.value);
         EXPECT_EQ(instance.controlValue(s.index), s.value);
@@ -251,8 +251,8 @@ TEST_F(InstanceTest, BypassCopiesInputsAndLeavesTheEngineAlone) {
     EXPECT_EQ(b.outL, b.inL);
     EXPECT_EQ(b.outR, b.inR);
     EXPECT_TRUE(recorder->events.empty());
-    EXPECT_TRUE(recorder->eventsAtProcess.empty());
-    const AudioTimeInfoDouble& t = recorder->timeInfo();
+    EXPECT_TRUE(recorder->eventsPerBlock.empty());
+    const AudioTimeInfoDouble& t = recorder->getTimeInfo();
     EXPECT_EQ(t.host.tempo, 0.0);
     EXPECT_EQ(t.internal.tempo, 0.0);
     EXPECT_FALSE(t.host.playing.load());
@@ -264,7 +264,7 @@ TEST_F(InstanceTest, BypassCopiesInputsAndLeavesTheEngineAlone) {
     Block next(64, 0.25f);
     render(next);
     EXPECT_TRUE(recorder->events.empty());
-    EXPECT_EQ(recorder->eventsAtProcess.size(), 1u);
+    EXPECT_EQ(recorder->eventsPerBlock.size(), 1u);
     EXPECT_EQ(t.host.tempo, 140.0);
     EXPECT_EQ(next.outL, std::vector<float>(64, 0.0f)) << "no kit: silence";
 }
@@ -321,7 +321,7 @@ TEST_F(InstanceTest, HostMIDIReachesTheEngineInOrderBeforeItRenders) {
     render(b);
 
     ASSERT_EQ(recorder->events.size(), std::size(events));
-    EXPECT_EQ(recorder->eventsAtProcess, (std::vector<std::size_t>{std::size(events)}));
+    EXPECT_EQ(recorder->eventsPerBlock, (std::vector<std::size_t>{std::size(events)}));
     for (std::size_t i = 0; i < std::size(events); ++i) {
         MidiEvent expected;
         expected.offset = events[i].offset;
@@ -331,11 +331,11 @@ TEST_F(InstanceTest, HostMIDIReachesTheEngineInOrderBeforeItRenders) {
 
     render(b);
     EXPECT_EQ(recorder->events.size(), std::size(events)) << "each event is delivered once";
-    EXPECT_EQ(recorder->eventsAtProcess.size(), 2u);
+    EXPECT_EQ(recorder->eventsPerBlock.size(), 2u);
 }
 
 TEST_F(InstanceTest, TransportReachesTheEngineOnlyWhereTheHostAnswers) {
-    const AudioTimeInfoDouble& t = recorder->timeInfo();
+    const AudioTimeInfoDouble& t = recorder->getTimeInfo();
     const std::optional<double> none;
     // The musical position is not kept from an earlier block: without one, the engine has none.
     const struct {
@@ -553,8 +553,8 @@ TEST(ProcessShell, WithoutMIDIClientThereIsNoMIDIInputAndNoTransport) {
         p.RenderAudio(nullptr, out, 32);
         PluginProcess& engine = *p.GetPluginProcess();
         EXPECT_EQ(engine.getSampleRate(), 44100.0f);
-        EXPECT_EQ(engine.timeInfo().host.tempo, 0.0);
-        EXPECT_FALSE(engine.timeInfo().host.playing.load());
+        EXPECT_EQ(engine.getTimeInfo().host.tempo, 0.0);
+        EXPECT_FALSE(engine.getTimeInfo().host.playing.load());
     }
     EXPECT_EQ(WinPlugInClose(), 0);
 }

@@ -1,4 +1,5 @@
 #include "library/AudioStreamWav.h"
+#include "library/SampleCache.h"
 #include "library/Scramble.h"
 
 #include "common/PlantedPipe.h"
@@ -52,15 +53,22 @@ std::string libraryFile(const std::string& path, const std::vector<std::int32_t>
 class AudioStreamWavTest : public ::testing::Test {
 protected:
     TempDir dir;
-    ScratchBuffers scratch{1};
+    ScratchBuffer scratch;
 
     std::string put(const std::string& name, const std::string& bytes) {
         return dir.write(name, bytes);
     }
 
     std::unique_ptr<AudioStreamWav> load(const std::string& path, float rate) {
-        auto s = std::make_unique<AudioStreamWav>(std::vector<std::string>{path}, rate, scratch, 1);
-        s->load();
+        auto s = std::make_unique<AudioStreamWav>(path, rate);
+        s->load(scratch);
+        return s;
+    }
+
+    // As the kit loader loads it: through the cache of the folder the environment names.
+    std::unique_ptr<AudioStreamWav> loadCached(const std::string& path, float rate) {
+        auto s = std::make_unique<AudioStreamWav>(path, rate);
+        loadThroughCache(*s, scratch, sampleCacheFolder());
         return s;
     }
 
@@ -90,21 +98,19 @@ std::string unsupportedText(const std::string& path) {
 } // namespace
 
 TEST(AudioStream, ChannelCountMustMatchTheNames) {
-    ScratchBuffers scratch(2);
     try {
-        AudioStreamWav s({"a.wav", "b.wav"}, 48000.0f, scratch, 1);
+        AudioStreamInt24 s({"a.wav", "b.wav"}, 48000.0f, 1);
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "IAudioStream::zo::IAudioStream::IAudioStream Channel Count and "
                                "Filenames.size() are not equal!");
     }
-    EXPECT_THROW(AudioStreamWav({"a.wav"}, 48000.0f, scratch, -1), std::runtime_error);
-    EXPECT_THROW(AudioStreamWav({}, 48000.0f, scratch, 1), std::runtime_error);
+    EXPECT_THROW(AudioStreamInt24({"a.wav"}, 48000.0f, -1), std::runtime_error);
+    EXPECT_THROW(AudioStreamInt24({}, 48000.0f, 1), std::runtime_error);
 }
 
 TEST(AudioStream, IsEmptyBeforeLoad) {
-    ScratchBuffers scratch(1);
-    AudioStreamWav s({"/nowhere/a.wav"}, 44100.5f, scratch, 1);
+    AudioStreamWav s("/nowhere/a.wav", 44100.5f);
     EXPECT_EQ(s.frameCount(), 0);
     EXPECT_EQ(s.channelCount(), 1);
     EXPECT_EQ(s.byteSize(), 0);
@@ -112,27 +118,22 @@ TEST(AudioStream, IsEmptyBeforeLoad) {
     EXPECT_FLOAT_EQ(s.sampleRate(), 44100.5f);
     EXPECT_EQ(s.fileNames(), std::vector<std::string>{"/nowhere/a.wav"});
 
-    AudioStreamWav none({}, 48000.0f, scratch, 0);
-    none.load();
+    const AudioStreamInt24 none({}, 48000.0f, 0);
     EXPECT_EQ(none.channelData(0), nullptr);
     EXPECT_EQ(none.byteSize(), 0);
 }
 
-TEST(ScratchBuffers, GrowsOnlyAndDropsContentsWhenItGrows) {
-    ScratchBuffers s(3);
-    EXPECT_EQ(s.count(), 3u);
+TEST(ScratchBuffer, GrowsOnlyAndDropsContentsWhenItGrows) {
+    ScratchBuffer s;
     EXPECT_EQ(s.capacity(), 0);
-    s.reserve(10);
+    std::uint8_t* b = s.reserve(10);
     EXPECT_EQ(s.capacity(), 10);
-    std::uint8_t* b = s.buffer(2);
     b[29] = 0x5A; // the last byte of 10 frames
-    s.reserve(4);
+    EXPECT_EQ(s.reserve(4), b);
     EXPECT_EQ(s.capacity(), 10);
-    EXPECT_EQ(s.buffer(2), b);
-    EXPECT_EQ(s.buffer(2)[29], 0x5A);
-    s.reserve(11);
+    EXPECT_EQ(b[29], 0x5A);
+    EXPECT_NE(s.reserve(11), nullptr);
     EXPECT_EQ(s.capacity(), 11);
-    EXPECT_THROW(s.buffer(3), std::out_of_range);
 }
 
 TEST_F(AudioStreamWavTest, FileAtTheEngineRateIsDescrambledByteForByte) {
@@ -358,9 +359,9 @@ TEST_F(AudioStreamWavTest, MissingFileOrFolderCannotBeOpened) {
 }
 
 TEST_F(AudioStreamWavTest, OneScratchSetServesABatchOfFiles) {
-    // The loader reads a batch of streams through one scratch set; a longer file to convert grows
-    // it. A file at the engine's rate is read straight into its stream and leaves the set alone.
-    ScratchBuffers batch(3);
+    // A loader thread reads its streams through one scratch buffer; a longer file to convert grows
+    // it. A file at the engine's rate is read straight into its stream and leaves the buffer alone.
+    ScratchBuffer batch;
     std::vector<std::unique_ptr<AudioStreamWav>> streams;
     const std::size_t lengths[] = {50, 2000, 10};
     for (const std::uint32_t rate : {48000u, 44100u}) {
@@ -368,9 +369,8 @@ TEST_F(AudioStreamWavTest, OneScratchSetServesABatchOfFiles) {
             const std::string name = "f" + std::to_string(rate) + "-" + std::to_string(k) + ".wav";
             const std::string path = dir.str() + "/" + name;
             put(name, libraryFile(path, ramp(lengths[k], std::int32_t(k) * 1000, 3000), rate));
-            streams.push_back(std::make_unique<AudioStreamWav>(std::vector<std::string>{path},
-                                                               48000.0f, batch, 1));
-            streams.back()->load();
+            streams.push_back(std::make_unique<AudioStreamWav>(path, 48000.0f));
+            streams.back()->load(batch);
         }
         EXPECT_EQ(batch.capacity(), rate == 48000 ? 0 : 2000) << rate;
     }
@@ -378,47 +378,6 @@ TEST_F(AudioStreamWavTest, OneScratchSetServesABatchOfFiles) {
         EXPECT_EQ(samplesOf(*streams[k]), ramp(lengths[k], std::int32_t(k) * 1000, 3000)) << k;
         EXPECT_NEAR(streams[3 + k]->frameCount(), double(lengths[k]) * 48000 / 44100, 1.0) << k;
     }
-}
-
-TEST_F(AudioStreamWavTest, ChannelsShareTheLastFilesLengthAndRate) {
-    const std::string a = dir.str() + "/a.wav";
-    const std::string b = dir.str() + "/b.wav";
-    put("a.wav", libraryFile(a, ramp(8, 100), 44100));
-    put("b.wav", libraryFile(b, ramp(12, -100), 48000));
-    ScratchBuffers twoScratch(2);
-    AudioStreamWav s({a, b}, 48000.0f, twoScratch, 2);
-    s.load();
-    EXPECT_EQ(s.frameCount(), 12);
-    EXPECT_EQ(s.byteSize(), 2 * 12 * 3);
-    auto first = ramp(8, 100);
-    first.resize(12, 0); // the shorter channel is padded with silence
-    EXPECT_EQ(samplesOf(s, 0), first);
-    EXPECT_EQ(samplesOf(s, 1), ramp(12, -100));
-    EXPECT_EQ(s.channelData(5), s.channelData(1));
-
-    AudioStreamWav tooFew({a, b}, 48000.0f, scratch, 2);
-    EXPECT_THROW(tooFew.load(), std::runtime_error);
-}
-
-TEST_F(AudioStreamWavTest, ChannelsAreConvertedTogether) {
-    const std::string a = dir.str() + "/a.wav";
-    const std::string b = dir.str() + "/b.wav";
-    std::vector<std::int32_t> sa(3000), sb(3000);
-    for (std::size_t i = 0; i < 3000; ++i) {
-        sa[i] = std::int32_t(1e6 * std::sin(0.01 * double(i)));
-        sb[i] = std::int32_t(-2e6 * std::sin(0.003 * double(i)));
-    }
-    put("a.wav", libraryFile(a, sa, 96000));
-    put("b.wav", libraryFile(b, sb, 96000));
-    ScratchBuffers twoScratch(2);
-    AudioStreamWav both({a, b}, 44100.0f, twoScratch, 2);
-    both.load();
-    const auto onlyA = load(a, 44100.0f);
-    const auto onlyB = load(b, 44100.0f);
-    ASSERT_EQ(both.frameCount(), onlyA->frameCount());
-    EXPECT_NEAR(both.frameCount(), 3000 * 44100.0 / 96000.0, 1.0);
-    EXPECT_EQ(samplesOf(both, 0), samplesOf(*onlyA));
-    EXPECT_EQ(samplesOf(both, 1), samplesOf(*onlyB));
 }
 
 TEST_F(AudioStreamWavTest, HeaderReaderLeavesTheFileAtTheFirstSampleByte) {
@@ -485,16 +444,18 @@ timespec modifiedOf(const std::string& path) {
 
 // A converted file is kept in the cache and served from it while the file keeps its size and
 // modification time; a changed file, and an entry that is damaged in any way, is converted
-// afresh and its entry written anew. Files at the engine's rate are not cached.
+// afresh and its entry written anew. Files at the engine's rate are not cached, and the sample
+// reader by itself neither reads nor writes the cache.
 TEST_F(AudioStreamWavTest, ConvertedSamplesAreCachedAndStaleOrDamagedEntriesRewritten) {
     const CacheFolder cacheHome(dir.str() + "/cache");
     const std::string folder = dir.str() + "/cache/tombelo";
     const std::string path = dir.str() + "/a.wav";
     put("a.wav", libraryFile(path, ramp(5000), 44100));
-    load(path, 44100.0f);
+    loadCached(path, 44100.0f);
+    load(path, 48000.0f); // the reader alone converts without the cache
     EXPECT_TRUE(filesIn(folder).empty());
 
-    const auto first = samplesOf(*load(path, 48000.0f));
+    const auto first = samplesOf(*loadCached(path, 48000.0f));
     ASSERT_GT(first.size(), 5000u);
     ASSERT_EQ(filesIn(folder).size(), 1u);
     const std::string entry = filesIn(folder)[0];
@@ -504,17 +465,17 @@ TEST_F(AudioStreamWavTest, ConvertedSamplesAreCachedAndStaleOrDamagedEntriesRewr
     const timespec when = modifiedOf(path);
     put("a.wav", libraryFile(path, ramp(5000, -3000000, 911), 44100));
     setModified(path, when);
-    EXPECT_EQ(samplesOf(*load(path, 48000.0f)), first);
+    EXPECT_EQ(samplesOf(*loadCached(path, 48000.0f)), first);
 
     // A newer file: converted again, and the entry follows it.
     put("a.wav", libraryFile(path, ramp(5000, -3000000, 911), 44100));
     setModified(path, {when.tv_sec + 5, when.tv_nsec});
-    const auto second = samplesOf(*load(path, 48000.0f));
+    const auto second = samplesOf(*loadCached(path, 48000.0f));
     EXPECT_NE(second, first);
     ASSERT_EQ(filesIn(folder).size(), 1u);
     const std::string secondEntry = fileBytes(entry);
     EXPECT_NE(secondEntry, goodEntry);
-    EXPECT_EQ(samplesOf(*load(path, 48000.0f)), second);
+    EXPECT_EQ(samplesOf(*loadCached(path, 48000.0f)), second);
 
     const auto flipped = [](std::string bytes, std::size_t at) {
         bytes[at] = char(bytes[at] ^ 0x40);
@@ -535,7 +496,7 @@ TEST_F(AudioStreamWavTest, ConvertedSamplesAreCachedAndStaleOrDamagedEntriesRewr
     for (const auto& c : damaged) {
         SCOPED_TRACE(c.what);
         std::ofstream(entry, std::ios::binary | std::ios::trunc) << c.bytes;
-        EXPECT_EQ(samplesOf(*load(path, 48000.0f)), second);
+        EXPECT_EQ(samplesOf(*loadCached(path, 48000.0f)), second);
         EXPECT_EQ(fileBytes(entry), secondEntry);
     }
     EXPECT_EQ(filesIn(folder).size(), 1u); // no temporary file left behind
@@ -557,7 +518,7 @@ TEST_F(AudioStreamWavTest, CacheEntriesArePrivateAndNothingPlantedIsFollowedOrWa
     const CacheFolder cacheHome(dir.str() + "/cache");
     const std::string folder = dir.str() + "/cache/tombelo";
     const std::string path = put("a.wav", libraryFile(dir.str() + "/a.wav", ramp(5000), 44100));
-    const auto converted = samplesOf(*load(path, 48000.0f)); // fills the entry
+    const auto converted = samplesOf(*loadCached(path, 48000.0f)); // fills the entry
     ASSERT_EQ(filesIn(folder).size(), 1u);
     const std::string entry = filesIn(folder)[0];
     EXPECT_EQ(modeOf(dir.str() + "/cache") & 07777, 0700u);
@@ -582,12 +543,12 @@ TEST_F(AudioStreamWavTest, CacheEntriesArePrivateAndNothingPlantedIsFollowedOrWa
             boost::filesystem::create_symlink(victim, links.back());
         }
 
-        EXPECT_EQ(samplesOf(*load(path, 48000.0f)), converted);
+        EXPECT_EQ(samplesOf(*loadCached(path, 48000.0f)), converted);
         EXPECT_EQ(readFile(victim), "not to be overwritten");
         EXPECT_TRUE(S_ISREG(modeOf(entry))) << "the entry was replaced";
         EXPECT_EQ(modeOf(entry) & 07777, 0600u);
         EXPECT_EQ(modeOf(folder) & 07777, 0700u);
-        EXPECT_EQ(samplesOf(*load(path, 48000.0f)), converted);
+        EXPECT_EQ(samplesOf(*loadCached(path, 48000.0f)), converted);
         for (const std::string& link : links)
             boost::filesystem::remove(link);
         EXPECT_EQ(filesIn(folder), std::vector<std::string>{entry}) << "no temporary file left";
@@ -602,7 +563,7 @@ TEST_F(AudioStreamWavTest, TwoProcessesFillingTheSameEntryBothGetTheSameSamples)
     const std::string folder = dir.str() + "/cache/tombelo";
     const std::string path =
         put("a.wav", libraryFile(dir.str() + "/a.wav", ramp(60000, -4000000, 131), 44100));
-    const auto converted = samplesOf(*load(path, 48000.0f));
+    const auto converted = samplesOf(*loadCached(path, 48000.0f));
     ASSERT_EQ(filesIn(folder).size(), 1u);
     const std::string entry = filesIn(folder)[0];
 
@@ -615,7 +576,7 @@ TEST_F(AudioStreamWavTest, TwoProcessesFillingTheSameEntryBothGetTheSameSamples)
             for (int round = 0; round < 40 && status == 0; ++round) {
                 if (round % 2 == child) ::unlink(entry.c_str());
                 try {
-                    if (samplesOf(*load(path, 48000.0f)) != converted) status = 1;
+                    if (samplesOf(*loadCached(path, 48000.0f)) != converted) status = 1;
                 } catch (...) {
                     status = 2;
                 }
@@ -641,6 +602,6 @@ TEST_F(AudioStreamWavTest, TwoProcessesFillingTheSameEntryBothGetTheSameSamples)
     // Whatever is left is a whole entry, served as it stands.
     EXPECT_EQ(filesIn(folder), std::vector<std::string>{entry});
     const std::string stored = readFile(entry);
-    EXPECT_EQ(samplesOf(*load(path, 48000.0f)), converted);
+    EXPECT_EQ(samplesOf(*loadCached(path, 48000.0f)), converted);
     EXPECT_EQ(readFile(entry), stored);
 }

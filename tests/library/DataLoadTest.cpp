@@ -121,7 +121,7 @@ protected:
 
     // Starts the worker and an audio thread that answers one handshake per "block".
     void start(const std::shared_ptr<DataLoad>& loader) {
-        loader->setupData().getKeySwapHandles(swapState, swapLock, swapCondition);
+        swap = &loader->getKeySwap();
         worker = boost::thread([loader] { loader->run(); });
         audio = std::thread([this] {
             while (!stopAudio) {
@@ -132,38 +132,22 @@ protected:
     }
 
     void answerHandshake() {
-        boost::lock_guard<boost::mutex> guard(*swapLock);
-        if (swapState->swapKey != -1 && swapState->swapPending) {
-            swapState->swapPending = false;
-            ++handshakes;
-            swapCondition->notify_all();
-        }
+        swap->tryAnswer([this](int32_t) { ++handshakes; });
     }
 
     // The engine's shutdown: stop, release a waiting swap, wake, join.
     void shutdown(const std::shared_ptr<DataLoad>& loader) {
         loader->stop(true);
-        {
-            boost::lock_guard<boost::mutex> guard(*swapLock);
-            if (swapState->swapKey != -1 && swapState->swapPending) swapState->swapPending = false;
-        }
-        swapCondition->notify_all();
+        swap->release();
         worker.join();
         stopAudio = true;
         audio.join();
     }
 
-    // Whether the loader waits for the audio thread at the key; read under the swap lock, as
-    // the engine reads it.
-    bool swapWaitsAt(int32_t key) {
-        boost::lock_guard<boost::mutex> guard(*swapLock);
-        return swapState->swapPending && swapState->swapKey == key;
-    }
+    // Whether the loader waits for the audio thread at the key.
+    bool swapWaitsAt(int32_t key) { return swap->waitsAt(key); }
 
-    int32_t swapKey() {
-        boost::lock_guard<boost::mutex> guard(*swapLock);
-        return swapState->swapKey;
-    }
+    int32_t swapKey() { return swap->swappingKey(); }
 
     void waitIdle(DataLoad& loader) {
         for (int i = 0; i < 20000 && !loader.isIdle(); ++i)
@@ -181,9 +165,7 @@ protected:
 
     test::TempDir dir;
     SampleRate rate;
-    KeySwapState* swapState = nullptr;
-    boost::mutex* swapLock = nullptr;
-    boost::condition_variable* swapCondition = nullptr;
+    KeySwap* swap = nullptr;
     boost::thread worker;
     std::thread audio;
     std::atomic<bool> stopAudio{false};
@@ -352,10 +334,7 @@ TEST_F(DataLoadTest, RateChangeDuringASwitchRestartsItAtTheNewRate) {
     // Plays the audio thread's part by hand: answers every swap until the loader waits at `key`.
     const auto answerUntilSwapAt = [&](int32_t key) {
         for (int i = 0; i < 20000; ++i) {
-            {
-                boost::lock_guard<boost::mutex> guard(*swapLock);
-                if (swapState->swapPending && swapState->swapKey == key) return true;
-            }
+            if (swap->waitsAt(key)) return true;
             answerHandshake();
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
@@ -477,10 +456,7 @@ TEST_F(DataLoadTest, StopEndsAWaitForTheAudioThreadThatNoOneAnswers) {
     ASSERT_TRUE(swapWaitsAt(0));
 
     loader->stop(true);
-    {
-        boost::lock_guard<boost::mutex> guard(*swapLock); // as the engine takes it to wake
-    }
-    swapCondition->notify_all();
+    swap->release(); // as the engine wakes it
     std::promise<void> ended;
     std::thread joiner([&] {
         worker.join();
@@ -543,7 +519,7 @@ TEST_F(DataLoadTest, WorkerThreadsChangeNeitherTheKitNorTheNotices) {
         MessageRecorder messages;
         MemoryListener listener;
         auto loader = makeLoader();
-        loader->setupData().setWorkerCount(workers);
+        loader->loader().setWorkerCount(workers);
         loader->loader().setListener(&listener);
         handshakes = 0;
         stopAudio = false;

@@ -76,9 +76,9 @@ TEST(WavWrite, ScrambledFileReadsBackAsWritten) {
                  scrambledByteCount(std::int64_t(frames)), path);
         EXPECT_EQ(disk, expected);
 
-        ScratchBuffers scratch(1);
-        AudioStreamWav s({path}, 48000.0f, scratch, 1);
-        s.load();
+        ScratchBuffer scratch;
+        AudioStreamWav s(path, 48000.0f);
+        s.load(scratch);
         EXPECT_EQ(unpackInt24(s.channelData(0), s.frameCount()), samples);
     }
 }

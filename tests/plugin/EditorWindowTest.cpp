@@ -113,7 +113,7 @@ TEST_F(EditorWindow, TheServerShowsThePanelAsDesigned) {
     std::vector<float> left(512), right(512);
     const float* inputs[2] = {left.data(), right.data()};
     float* outputs[2] = {left.data(), right.data()};
-    for (int block = 0; block < 2000 && !engine().kitLoaded(); ++block) {
+    for (int block = 0; block < 2000 && !engine().isKitLoaded(); ++block) {
         instance->setTransport(120.0, false, 0);
         instance->render(inputs, outputs, 512);
         if (block % 20 == 0) settle(50);
@@ -147,24 +147,24 @@ TEST_F(EditorWindow, ClickingARowAndTheArrowKeysChooseThePattern) {
     ASSERT_GE(rows.size(), 2u);
     const int32_t target = rows[1]; // the second rhythm's first pattern, in view at the top
     ASSERT_LT(target, 16);
-    EXPECT_EQ(engine().activeRow().row, 0);
+    EXPECT_EQ(engine().getActiveRow().row, 0);
     EXPECT_EQ(editor().fieldText(InfoField::TempoRange), tempoRangeText(0));
 
     juce::StringArray click = at(44 + 60, 107 + target * 16 + 8);
     click.addArray({"click", "1"});
     ASSERT_TRUE(xdotool(click));
     settle();
-    EXPECT_EQ(engine().activeRow().row, target);
-    EXPECT_EQ(engine().activeRow().rhythmIndex, 1);
+    EXPECT_EQ(engine().getActiveRow().row, target);
+    EXPECT_EQ(engine().getActiveRow().rhythmIndex, 1);
     EXPECT_EQ(editor().fieldText(InfoField::TempoRange), tempoRangeText(1));
     EXPECT_EQ(editor().fieldText(InfoField::Meter), meterText(engine().getRhythms()[1]));
 
     ASSERT_TRUE(xdotool({"key", "Down"}));
     settle();
-    EXPECT_EQ(engine().activeRow().row, target + 1);
+    EXPECT_EQ(engine().getActiveRow().row, target + 1);
     ASSERT_TRUE(xdotool({"key", "Up", "key", "Up"}));
     settle();
-    EXPECT_EQ(engine().activeRow().row, target - 1);
+    EXPECT_EQ(engine().getActiveRow().row, target - 1);
     EXPECT_EQ(editor().fieldText(InfoField::TempoRange), tempoRangeText(0));
 }
 

@@ -459,7 +459,7 @@ public:
     bool waitForKit() {
         for (int i = 0; i < kKitBlockLimit; ++i) {
             play({{-1, 0, 512}}, {});
-            if (engine->kitLoaded()) return true;
+            if (engine->isKitLoaded()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;

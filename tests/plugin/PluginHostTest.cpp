@@ -286,10 +286,13 @@ class PatternRecordingEngine final : public zo::PluginProcess {
 public:
     using zo::PluginProcess::PluginProcess;
     void midiEvent(const zo::MidiEvent& event) override {
-        if (blockStart >= 0) played.emplace_back(blockStart + event.offset, event.tick);
+        if (blockStart >= 0 && event.tick != kHostTick)
+            played.emplace_back(blockStart + event.offset, event.tick);
         zo::PluginProcess::midiEvent(event);
     }
-    int64_t blockStart = -1; // set while the pattern plays; host notes come before
+    // The host's events, which reach midiEvent too, carry this tick (which nothing else reads).
+    static constexpr int32_t kHostTick = -1;
+    int64_t blockStart = -1;                         // set while the pattern plays
     std::vector<std::pair<int64_t, int32_t>> played; // frame, tick
 };
 
@@ -303,51 +306,37 @@ public:
     }
 
     bool waitForKit() {
-        for (int i = 0; i < kKitBlockLimit; ++i) {
-            play(Block{});
-            if (engine.kitLoaded()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return zo::waitForKit(engine, [this] { play(Block{}); }) == zo::KitWait::kLoaded;
     }
 
     void play(const Block& block) {
         for (const auto& [index, value] : block.changes) {
             const int32_t hostValue = zo::host::toHostValue(value);
             if (index == kPattern)
-                engine.rowSelector().select(
+                engine.getRowSelector().select(
                     zo::host::PatternRowOf(hostValue, zo::rowCount(engine.getRhythms())));
             else if (index > 1)
                 engine.setParameter(index, zo::host::fromHostValue(hostValue));
         }
         if (block.reseed) std::srand(kTakeSeed);
-        if (block.program) {
-            zo::MidiEvent event;
-            event.data = {0xC0, static_cast<uint8_t>(*block.program), 0, 0};
-            engine.midiEvent(event);
-        }
-        for (const auto& [controller, value] : block.controllers) {
-            zo::MidiEvent event;
-            event.offset = block.controllerOffset;
-            event.data = {0xB0, controller, value, 0};
-            engine.midiEvent(event);
-        }
-        for (const auto& [offset, key] : block.notes) {
-            zo::MidiEvent event;
-            event.offset = offset;
-            event.data = {0x90, key, 127, 0};
-            engine.midiEvent(event);
-        }
-        engine.setSampleRate(static_cast<float>(kRate));
-        zo::AudioTimeInfoDouble& time = engine.timeInfo();
-        time.host.tempo = block.tempo;
-        time.internal.tempo = block.tempo;
-        time.host.playing = block.playing;
-        time.host.samplePosition =
+        std::vector<zo::MidiEvent> events;
+        if (block.program)
+            events.push_back(zo::midiMessage(0xC0, static_cast<uint8_t>(*block.program), 0));
+        for (const auto& [controller, value] : block.controllers)
+            events.push_back(zo::midiMessage(0xB0, controller, value, block.controllerOffset));
+        for (const auto& [offset, key] : block.notes)
+            events.push_back(zo::midiMessage(0x90, key, 127, offset));
+        for (zo::MidiEvent& event : events)
+            event.tick = PatternRecordingEngine::kHostTick;
+        zo::HostTime time;
+        time.sampleRate = static_cast<float>(kRate);
+        time.tempo = block.tempo;
+        time.playing = block.playing;
+        time.samplePosition =
             static_cast<int32_t>(block.referencePosition.value_or(block.position));
         float* channels[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
         engine.blockStart = block.position;
-        engine.process(nullptr, channels, kBlock, 0, room ? 4 : 2);
+        engine.render(zo::EngineBlock(kBlock, &time, events, channels, room ? 4 : 2));
         engine.blockStart = -1;
     }
 
@@ -372,7 +361,7 @@ public:
 
     const std::vector<float>& left() const { return out[0]; }
     const std::vector<float>& right() const { return out[1]; }
-    int32_t playingRow() const { return engine.playingRow(); }
+    int32_t getPlayingRow() const { return engine.getPlayingRow(); }
     // Song frames of the pattern's events at `tick`.
     std::vector<int64_t> framesOfTick(int32_t tick) const {
         std::vector<int64_t> frames;
@@ -1637,9 +1626,9 @@ void switchesOnTheNextBarLine(HostedPlugin& hosted, const std::function<void(Blo
                 block.changes.clear();
                 block.program.reset();
             }
-            const int32_t before = reference.playingRow();
+            const int32_t before = reference.getPlayingRow();
             reference.play(block);
-            if (switchedIn && reference.playingRow() != before)
+            if (switchedIn && reference.getPlayingRow() != before)
                 *switchedIn = static_cast<int>(b - songStart / kBlock);
             left.insert(left.end(), reference.left().begin(), reference.left().end());
             right.insert(right.end(), reference.right().begin(), reference.right().end());

@@ -1,6 +1,7 @@
 #include "plugin/TransportFollower.h"
 
 #include "plugin/Lv2Messages.h"
+#include "plugin/Lv2Run.h"
 
 #include <gtest/gtest.h>
 #include <lv2/atom/forge.h>
@@ -252,6 +253,73 @@ TEST(Lv2Messages, PositionsKeepTheirFramesInTheRun) {
     // Anything but a sequence reads as nothing.
     messages.read(nullptr, 1024, urids);
     EXPECT_EQ(messages.positionCount(), 0);
+}
+
+// Two 3-byte MIDI events at body offsets 8 and 32 (each 8 bytes of time stamp, 8 of atom header
+// and 3 of body, padded to 24), the second with a body of `secondBody` bytes; the sequence's size
+// as given.
+struct TwoEvents {
+    explicit TwoEvents(uint32_t size, uint32_t secondBody = 3) {
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(buffer.data());
+        sequence->atom.size = size;
+        sequence->atom.type = 1;
+        for (const uint32_t at : {8u, 32u}) {
+            auto* event =
+                reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(&sequence->body) + at);
+            event->time.frames = at;
+            event->body.size = at == 8 ? 3 : secondBody;
+            event->body.type = 2;
+        }
+    }
+    LV2_Atom_Sequence& sequence() { return *reinterpret_cast<LV2_Atom_Sequence*>(buffer.data()); }
+    std::array<uint64_t, 16> buffer{};
+};
+
+// Readers of a control input stop before an event that does not lie whole within the sequence:
+// JUCE's LV2 host, out of room, counts the time stamp of an event it could not write.
+TEST(Lv2Messages, OnlyWholeEventsAreRead) {
+    struct Case {
+        const char* what;
+        uint32_t size;
+        uint32_t secondBody;
+        uint32_t limit;
+        uint32_t whole;
+    };
+    const uint32_t none = UINT32_MAX;
+    const Case cases[] = {
+        {"whole, the last event's padding left out", 51, 3, none, 51},
+        {"whole, with the padding", 56, 3, none, 56},
+        {"a time stamp after the events", 64, 3, none, 56},
+        {"the second event cut short", 50, 3, none, 32},
+        {"the second event's body past the sequence", 56, 1000, none, 32},
+        {"a body size that would wrap", 56, UINT32_MAX - 4, none, 32},
+        {"room for the first event only", 56, 3, 40, 32},
+        {"no events", 8, 3, none, 8},
+        {"not even a sequence body", 4, 3, none, 4},
+    };
+    for (const Case& c : cases) {
+        TwoEvents events(c.size, c.secondBody);
+        EXPECT_EQ(wholeEventsSize(events.sequence(), c.limit), c.whole) << c.what;
+    }
+
+    // What the instance's readers get: the host's own buffer when it is whole, else a copy that
+    // ends before the first event that is not.
+    TestUridMap id;
+    Lv2Run run(id.map);
+    EXPECT_EQ(run.controlInputToRead(), nullptr);
+    run.setControlInputPort(3);
+    TwoEvents whole(56);
+    run.connect(3, &whole.sequence());
+    EXPECT_EQ(run.controlInputToRead(), &whole.sequence());
+    TwoEvents overfull(64);
+    run.connect(3, &overfull.sequence());
+    const auto* read = static_cast<const LV2_Atom_Sequence*>(run.controlInputToRead());
+    ASSERT_NE(read, nullptr);
+    EXPECT_NE(read, &overfull.sequence());
+    EXPECT_EQ(read->atom.size, 56u);
+    EXPECT_EQ(read->atom.type, overfull.sequence().atom.type);
+    EXPECT_EQ(std::memcmp(&read->body, &overfull.sequence().body, 56), 0);
+    EXPECT_EQ(&overfull.sequence(), run.port(3)) << "the host's buffer stays connected";
 }
 
 } // namespace

@@ -30,19 +30,24 @@ class PatternRecorder : public PluginProcess {
 public:
     using PluginProcess::PluginProcess;
 
-    void process(float** inputs, float** outputs, int32_t frames, int32_t inputCount,
-                 int32_t outputCount) override {
+    // A block hands its host events to midiEvent first; the rhythm's come after them.
+    void render(const EngineBlock& block) override {
         played.clear();
+        hostEventsLeft = block.eventCount;
         rendering = true;
-        PluginProcess::process(inputs, outputs, frames, inputCount, outputCount);
+        PluginProcess::render(block);
         rendering = false;
     }
     void midiEvent(const MidiEvent& event) override {
-        if (rendering) played.emplace(event.offset, event.data[1]);
+        if (hostEventsLeft > 0)
+            --hostEventsLeft;
+        else if (rendering)
+            played.emplace(event.offset, event.data[1]);
         PluginProcess::midiEvent(event);
     }
 
     bool rendering = false;
+    std::size_t hostEventsLeft = 0;
     std::set<std::pair<int32_t, int>> played; // frame offset, key
 };
 
@@ -171,10 +176,11 @@ TEST(HostConditions, PatternAutomationNeverWaitsForTheRowLock) {
     });
     // The deadline only ends a test whose blocks wait for the lock, instead of hanging it.
     const bool returned = audio.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    EXPECT_EQ(instance.engine()->activeRowNumber(), 0) << "nothing selected while the lock is held";
+    EXPECT_EQ(instance.engine()->getActiveRowNumber(), 0)
+        << "nothing selected while the lock is held";
     held.unlock();
     audio.get();
     EXPECT_TRUE(returned);
     instance.render(in, out, 64);
-    EXPECT_EQ(instance.engine()->activeRow().row, 1);
+    EXPECT_EQ(instance.engine()->getActiveRow().row, 1);
 }

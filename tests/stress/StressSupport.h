@@ -104,7 +104,7 @@ void finishesWithin(std::chrono::seconds bound, const std::string& what, Body bo
 inline const char* const kUnableToFindSamples =
     "ERROR: Unable to find some samples. Please re-install tombelo.";
 
-// Drives an engine the way the host binding does: host MIDI, rate, time fields, process.
+// Drives an engine the way the host binding does: one EngineBlock per block.
 class BlockDriver {
 public:
     explicit BlockDriver(PluginProcess& engine) : engine(engine) {}
@@ -113,24 +113,18 @@ public:
     bool render(int32_t frames, const std::vector<MidiEvent>& midi = {}) {
         left.assign(static_cast<std::size_t>(std::max(frames, 0)), -1.0f);
         right.assign(left.size(), -1.0f);
-        for (const auto& e : midi)
-            engine.midiEvent(e);
-        engine.setSampleRate(rate);
-        auto& time = engine.timeInfo();
-        time.host.tempo = time.internal.tempo = tempo;
+        HostTime time;
+        time.sampleRate = rate;
+        time.tempo = tempo;
         float* out[2] = {left.data(), right.data()};
-        engine.process(nullptr, out, frames, 0, 2);
+        engine.render(EngineBlock(frames, &time, midi, out));
         return std::all_of(left.begin(), left.end(), [](float x) { return std::isfinite(x); }) &&
                std::all_of(right.begin(), right.end(), [](float x) { return std::isfinite(x); });
     }
 
     // Renders silent blocks until the requested kit is loaded; false when it never is.
     bool untilKitLoaded(int32_t frames = 64) {
-        for (int i = 0; i < 200000 && !engine.kitLoaded(); ++i) {
-            render(frames);
-            if (i > 400) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        return engine.kitLoaded();
+        return waitForKit(engine, [&] { render(frames); }) == KitWait::kLoaded;
     }
 
     float peak() const {
@@ -145,13 +139,6 @@ public:
     double tempo = 120.0;
     std::vector<float> left, right;
 };
-
-inline MidiEvent midiMessage(uint8_t status, uint8_t a, uint8_t b, int32_t offset = 0) {
-    MidiEvent e;
-    e.data = {status, a, b, 0};
-    e.offset = offset;
-    return e;
-}
 
 // The loader's bookkeeping, once it is idle: the memory figure is the sum of the loaded streams;
 // a channel is counted once for every time an active key slot holds it, holds a stream exactly

@@ -9,9 +9,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zo::torture {
@@ -167,6 +170,18 @@ void randomMidi(Random& random, juce::MidiBuffer& midi, int frames) {
     }
 }
 
+// The size of the data JUCE's VST3 wrapper puts after the plug-in's own state: eight zero bytes,
+// its own data, that data's size in eight bytes and "JUCEPrivateData"; 0 where there is none.
+std::size_t juceTrailerSize(const std::vector<uint8_t>& chunk) {
+    static const std::string magic = "JUCEPrivateData";
+    if (chunk.size() < magic.size() + 16 ||
+        std::memcmp(chunk.data() + chunk.size() - magic.size(), magic.data(), magic.size()) != 0)
+        return 0;
+    uint64_t size = 0;
+    std::memcpy(&size, chunk.data() + chunk.size() - magic.size() - 8, 8);
+    return size <= chunk.size() - magic.size() - 16 ? std::size_t(size) + magic.size() + 16 : 0;
+}
+
 // Up to 24 bytes of a state from `at`, printable ones as they are.
 std::string excerpt(const juce::MemoryBlock& state, std::size_t at) {
     std::string text = "\"";
@@ -176,6 +191,30 @@ std::string excerpt(const juce::MemoryBlock& state, std::size_t at) {
         std::snprintf(hex, sizeof hex, "\\x%02x", byte);
         text += byte >= 32 && byte < 127 ? std::string(1, char(byte)) : std::string(hex);
     }
+    return text + "\"";
+}
+
+// Where the plug-in's own states inside two host states first differ, with the entry's key (the
+// text before the difference).
+std::string pluginStateDifference(const juce::MemoryBlock& a, const juce::MemoryBlock& b,
+                                  bool lv2) {
+    const std::vector<uint8_t> first = zo::test::pluginStateOf(a, lv2);
+    const std::vector<uint8_t> second = zo::test::pluginStateOf(b, lv2);
+    std::size_t at = 0;
+    while (at < first.size() && at < second.size() && first[at] == second[at])
+        ++at;
+    if (at == first.size() && at == second.size()) return "; the plug-in's own states are equal";
+    std::size_t key = at;
+    while (key > 0 && first[key - 1] != 0)
+        --key;
+    while (key > 0 && first[key - 1] == 0)
+        --key;
+    while (key > 0 && first[key - 1] >= 32 && first[key - 1] < 127)
+        --key;
+    std::string text = "; the plug-in's own state differs from its byte " + std::to_string(at) +
+                       ", in the entry \"";
+    for (std::size_t i = key; i < first.size() && first[i] != 0; ++i)
+        text += char(first[i]);
     return text + "\"";
 }
 
@@ -231,6 +270,9 @@ private:
     juce::MidiBuffer midi;
     std::thread parameterThread;
     std::atomic<bool> parametersRunning{false};
+    // The second thread has changed parameters since the last round trip: a parameter both
+    // threads set may end with the value of either in the plug-in, whatever the host last cached.
+    bool parametersRaced = false;
     std::vector<juce::MemoryBlock> savedStates;
     bool nonFiniteReported = false;
     // The plug-in's own parameters, and those a VST3 host's plug-in has besides (one per MIDI
@@ -467,6 +509,7 @@ void Session::changeParameters(Random& from, Slot slot) {
 void Session::startParameterThread() {
     if (parametersRunning) return;
     parametersRunning = true;
+    parametersRaced = true;
     parameterThread = std::thread([this, seed = random.bits()] {
         Random own(seed);
         while (parametersRunning.load()) {
@@ -524,6 +567,7 @@ void Session::roundTrip() {
     const juce::MemoryBlock second = saveState();
     restoreState(second, "a state saved after a restore");
     const std::vector<float> again = parameterValues();
+    const bool raced = std::exchange(parametersRaced, false);
     if (first != second) {
         std::size_t at = 0;
         while (at < first.getSize() && at < second.getSize() && first[at] == second[at])
@@ -531,13 +575,13 @@ void Session::roundTrip() {
         reportFinding(std::string("a valid state (") + sizeText(first.getSize()) +
                       ") saved again after restoring it differs (" + sizeText(second.getSize()) +
                       ") from byte " + std::to_string(at) + ": " + excerpt(first, at) + " became " +
-                      excerpt(second, at));
+                      excerpt(second, at) + pluginStateDifference(first, second, lv2));
     }
     for (std::size_t i = 0; i < controls.size() && i < before.size(); ++i) {
         const juce::String name = controls[i]->getName(100);
         const bool kept = name != "Program" && name != "Pattern" && name != "Bypass";
         if (restored[i] != again[i] ||
-            (!earlier && kept && std::abs(before[i] - restored[i]) > 1e-6f))
+            (!earlier && !raced && kept && std::abs(before[i] - restored[i]) > 1e-6f))
             reportFinding("parameter \"" + name.toStdString() + "\" was " +
                           std::to_string(before[i]) + " before a valid state was restored, " +
                           std::to_string(restored[i]) + " after and " + std::to_string(again[i]) +
@@ -560,7 +604,11 @@ void Session::restoreDamaged() {
 // them, which reaches the plug-in's parser.
 juce::MemoryBlock Session::damage(const juce::MemoryBlock& valid, std::string& what) {
     std::vector<uint8_t> chunk = zo::test::pluginStateOf(valid, lv2);
-    const int kind = random.between(0, 9);
+    int kind = random.between(0, 9);
+    // JUCE's LV2 host reads its own Turtle text with its copy of lilv, which crashes on some
+    // damaged texts (a bit-flipped label): that reader is the host's, so an LV2 session damages
+    // only the plug-in's state inside the text.
+    if (lv2 && !chunk.empty() && kind <= 1) kind = random.between(2, 9);
     if (chunk.empty() || kind == 0) {
         what = "random host bytes";
         juce::MemoryBlock bytes(std::size_t(random.between(1, 4096)));
@@ -570,21 +618,29 @@ juce::MemoryBlock Session::damage(const juce::MemoryBlock& valid, std::string& w
         return bytes;
     }
     if (kind == 1) {
+        // The host's own bytes around the plug-in's state (which the kinds below damage).
         what = "bit-flipped host state";
+        const auto inside = zo::test::findPluginState(valid, lv2);
+        const int from = 8 + (inside ? inside->start : 0), to = 8 + (inside ? inside->end : 0);
         juce::MemoryBlock bytes(valid);
-        for (int flips = random.between(1, 8); flips > 0; --flips)
-            bytes[std::size_t(random.between(0, int(bytes.getSize()) - 1))] ^=
-                char(1 << random.between(0, 7));
+        for (int flips = random.between(1, 8); flips > 0; --flips) {
+            int at = random.between(0, int(bytes.getSize()) - 1 - (to - from));
+            if (at >= from) at += to - from;
+            bytes[std::size_t(at)] ^= char(1 << random.between(0, 7));
+        }
         return bytes;
     }
+    // JUCE's VST3 wrapper ends the plug-in's state with data of its own, whose size it trusts:
+    // flipped, that size has the wrapper read outside the state (its fault, left to it). The
+    // flips keep to the plug-in's own part.
+    const int own = int(chunk.size() - (lv2 ? 0 : juceTrailerSize(chunk)));
     if (kind == 2 || kind == 3) {
         what = "truncated plug-in state";
         chunk.resize(std::size_t(random.between(0, int(chunk.size()) - 1)));
     } else if (kind == 4 || kind == 5) {
         what = "bit-flipped plug-in state";
-        for (int flips = random.between(1, 16); flips > 0; --flips)
-            chunk[std::size_t(random.between(0, int(chunk.size()) - 1))] ^=
-                uint8_t(1 << random.between(0, 7));
+        for (int flips = random.between(1, 16); flips > 0 && own > 0; --flips)
+            chunk[std::size_t(random.between(0, own - 1))] ^= uint8_t(1 << random.between(0, 7));
     } else if (kind == 6 || kind == 7) {
         what = "random plug-in state";
         chunk.resize(std::size_t(random.between(0, 2048)));
@@ -625,11 +681,22 @@ std::vector<uint8_t> Session::hugeChunk(const std::vector<uint8_t>& chunk, std::
 void Session::checkSound(const std::string& after) {
     stopParameterThread();
     if (!plugin) return;
+    const int frames = std::clamp(maxBlock, 1, 1024);
+    // An LV2 plug-in's controls are ports, and the plug-in takes a port's value when it changes:
+    // after a restore, a port that already holds the default says nothing. As a host that puts
+    // its controls to their defaults would, each moves away first, for a block.
+    if (lv2) {
+        for (auto* parameter : controls) {
+            TimedCall call(kHostThread, "parameter setValue (away from the default)");
+            parameter->setValue(parameter->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+        }
+        midi.clear();
+        process(frames);
+    }
     for (auto* parameter : controls) {
         TimedCall call(kHostThread, "parameter setValue (default)");
         parameter->setValue(parameter->getDefaultValue());
     }
-    const int frames = std::clamp(maxBlock, 1, 1024);
     const int64_t deadline = nowNs() + int64_t(kSoundWaitSeconds * 1e9);
     double sinceNote = 1e9;
     for (int block = 0; nowNs() < deadline; ++block) {

@@ -239,10 +239,11 @@ void perform(const Performance& performance, const RenderSettings& settings, Plu
             event.offset = static_cast<int32_t>(schedule[next].frame - position);
             blockEvents.push_back(event);
         }
-        Transport transport;
+        HostTime transport;
         transport.tempo = timeline.tempoAt(position);
         transport.playing = performance.hostPlaying;
         transport.samplePosition = performance.hostPlaying ? static_cast<int32_t>(position) : 0;
+        transport.hasPpqPosition = performance.hostTellsPpq;
         if (performance.hostTellsPpq) transport.ppqPosition = timeline.quartersAt(position);
         host.runBlock(static_cast<int32_t>(frames), transport, blockEvents);
         wav.write(host.left(), host.right(), static_cast<int32_t>(frames));
@@ -250,7 +251,7 @@ void perform(const Performance& performance, const RenderSettings& settings, Plu
         position = end;
         // Past the length, the render ends with the last sound.
         if (next == schedule.size() && !rhythmRuns && position >= performance.length &&
-            engine.voiceCount() == 0)
+            engine.getVoices().size() == 0)
             break;
     }
     progress.finish();
@@ -276,7 +277,7 @@ int runRender(const RenderSettings& settings, std::ostream& out, MessageRecorder
     EngineHost host(*engine, rate, settings.blockSize);
 
     WavOutput wav(settings.output, rate, settings.format);
-    engine->rowSelector().select(row.row);
+    engine->getRowSelector().select(row.row);
 
     // The rhythm runs to the last frame; the render ends there, however the last hits ring.
     Performance performance;

@@ -1,15 +1,14 @@
 #pragma once
 
-// Plays the host's part for one engine: per block it hands over the block's MIDI, the sample
-// rate and the transport fields, then calls process, in the order a plug-in host's process shell
-// does. Everything the renderer produces goes through runBlock.
+// Plays the host's part for one engine: per block it hands the engine the block's MIDI, the
+// sample rate and the transport in one EngineBlock, as a plug-in host's process shell does.
+// Everything the renderer produces goes through runBlock.
 
 #include "engine/PluginProcess.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,28 +21,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What the simulated host reports for one block.
-struct Transport {
-    double tempo = 120.0;
-    bool playing = false;
-    int32_t samplePosition = 0;
-    // Quarter notes from the song's start, for a host that tells its musical position.
-    std::optional<double> ppqPosition;
-};
-
 class EngineHost {
 public:
     // Tells the engine the sample rate at once.
     EngineHost(PluginProcess& engine, int32_t sampleRate, int32_t blockSize);
 
-    // Keeps calling process on silent blocks, transport stopped, until the kit is loaded: the
-    // loader swaps keys only while blocks are processed. `failed` is asked after every block so
-    // that a loader error ends the wait at once. Throws RenderError after `limit` of wall time.
+    // Renders silent blocks, transport stopped, until the kit is loaded (zo::waitForKit).
+    // `failed` is asked after every block so that a loader error ends the wait at once. Throws
+    // RenderError after `limit` of wall time.
     void waitForKit(double tempo, std::chrono::milliseconds limit,
                     const std::function<bool()>& failed);
 
-    // One block of `frames` (at most the block size). Event offsets must lie inside the block.
-    void runBlock(int32_t frames, const Transport& transport, const std::vector<MidiEvent>& events);
+    // One block of `frames` (at most the block size), with the transport's tempo, running state
+    // and positions (its rate is the host's). Event offsets must lie inside the block.
+    void runBlock(int32_t frames, const HostTime& transport, const std::vector<MidiEvent>& events);
 
     const float* left() const { return outputs[0].data(); }
     const float* right() const { return outputs[1].data(); }
