@@ -144,7 +144,6 @@ void TombeloProcessor::timerCallback() {
     const std::lock_guard<std::mutex> guard(timerWorkLock);
     if (timerWorkPaused) return;
     if (host::PluginInstance* target = live.load()) target->followSelectedPattern();
-    if (hostsPrograms() && played.load() && live.load() != nullptr) programList.notifyOnce();
 }
 
 TombeloProcessor::~TombeloProcessor() {
@@ -253,6 +252,10 @@ void TombeloProcessor::prepareToPlay(double sampleRate, int maximumExpectedSampl
     startTimerHz(20);
     instance->setSampleRate(sampleRate);
     renderedRate = sampleRate;
+    // The programs have their names now. A VST3 host activates the plug-in on the thread it
+    // expects its handler to be called on: JUCE's own message thread, where the host gives no
+    // run loop, would call a host (Ardour's export among them) from a thread it does not guard.
+    if (hostsPrograms()) programList.notifyOnce();
 }
 
 void TombeloProcessor::releaseResources() {
@@ -353,7 +356,6 @@ void TombeloProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     const int frames = buffer.getNumSamples();
     host::PluginInstance* target = live.load();
     const Lv2Messages* lv2 = readLv2Messages(frames);
-    played.store(true);
     readLv2ControlPorts();
     if (target == nullptr || frames <= 0 || buffer.getNumChannels() < 2) {
         buffer.clear();

@@ -189,9 +189,7 @@ private:
     // The program the host chose last and the next block has yet to hand on; -1 for none.
     std::atomic<int> pendingProgram{-1};
     Vst3ProgramList programList;
-    // The host has played a block: it has finished setting the plug-in up.
-    std::atomic<bool> played{false};
-    // The timer's work calls the host (a parameter it follows, the program list), from JUCE's
+    // The timer's work calls the host (the parameter it follows), from JUCE's
     // own message thread where the host has no run loop for the plug-in: it runs under this lock
     // and only while the plug-in is prepared, so that none of it reaches a host that has begun to
     // tear the plug-in down (which it starts by releasing its resources).

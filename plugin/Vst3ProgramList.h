@@ -2,9 +2,10 @@
 
 // Tells a VST3 host that the plug-in's program list has changed, through the host's
 // Steinberg::Vst::IUnitHandler. The names of the programs are the rhythm library's patterns,
-// which the plug-in reads only once it plays: a host that read the list before that, or never
-// reads it until told (Ardour builds its list of factory presets, and with it its Program Change
-// handling, only when it lists presets or hears of a change of the list), learns of it here.
+// which the plug-in may read only once it is activated: a host that read the list before that,
+// or never reads it until told (Ardour builds its list of factory presets, and with it its
+// Program Change handling, only when it lists presets or hears of a change of the list), learns
+// of it here.
 
 #include <atomic>
 
@@ -22,9 +23,8 @@ public:
     // The host's component handler, as JUCE's wrapper hands it on; null for none. The host
     // keeps it alive while it runs the plug-in.
     void setHandler(Steinberg::FUnknown* handler) { hostHandler.store(handler); }
-    // Once per handler, on the message thread, when the programs have their names and the host
-    // has finished setting the plug-in up (it has played a block): notifies the host. Returns
-    // whether it did.
+    // Once per handler, when the programs have their names, on a thread of the host's own (the
+    // one that activates the plug-in): notifies the host. Returns whether it did.
     bool notifyOnce();
 
 private:

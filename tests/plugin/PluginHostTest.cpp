@@ -1158,10 +1158,13 @@ TEST(PluginHost, SustainPedalArrivesAtItsFrameAsAWorkstationSendsIt) {
 // changes of the program list (IUnitHandler), the plug-in's edits of "Pattern" recorded. Ardour
 // lists a plug-in's programs (its factory presets) only when it is asked for presets or told
 // that the list changed, and turns a Program Change on the track into the program parameter
-// only while it has that list. The plug-in calls in from its own message thread.
+// only while it has that list. Ardour guards its lists for its own threads only: the plug-in
+// must tell it on the thread that sets it up, not on one of its own.
 class ProgramListingHandler final : public vst::IComponentHandler, public vst::IUnitHandler {
 public:
     std::atomic<int> listChanges{0};
+    std::atomic<int> listChangesFromOtherThreads{0};
+    std::thread::id hostThread = std::this_thread::get_id();
     std::atomic<vst::ProgramListID> changedList{vst::kNoProgramListId};
     std::atomic<vst::ParamID> watched{vst::kNoParamId};
     std::atomic<double> watchedValue{-1.0};
@@ -1182,6 +1185,7 @@ public:
                                                           Steinberg::int32) override {
         changedList.store(list);
         ++listChanges;
+        if (std::this_thread::get_id() != hostThread) ++listChangesFromOtherThreads;
         return Steinberg::kResultOk;
     }
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid,
@@ -1359,9 +1363,9 @@ ProgramList programsOf(vst::IUnitInfo& units, const vst::ParameterInfo& program)
 
 // In Ardour a Program Change on the track reaches a VST3 instrument only once the plug-in has
 // told the host that its program list changed (or the user opened its presets): the plug-in
-// tells it once it plays and its programs have the library's names. The host then sets the
-// program parameter at the event's frame, and tells the controller, as Ardour does; "Pattern"
-// follows the program.
+// tells it once, when the host activates it and its programs have the library's names. The host
+// then sets the program parameter at the event's frame, and tells the controller, as Ardour does;
+// "Pattern" follows the program.
 TEST(PluginHost, ProgramChangeReachesAHostThatListsProgramsWhenTold) {
     if (isLv2()) GTEST_SKIP() << "an LV2 host sends Program Changes as MIDI";
     ProgramListingHandler handler;
@@ -1387,13 +1391,16 @@ TEST(PluginHost, ProgramChangeReachesAHostThatListsProgramsWhenTold) {
     EXPECT_NE(pedal, vst::kNoParamId);
     mapping->release();
 
-    // Played until the plug-in tells of its list (its message thread does, within a second).
-    for (int i = 0; i < 2000 && handler.listChanges.load() == 0; ++i) {
+    // Told while the host activated it; playing for a while tells the host nothing more.
+    for (int i = 0; i < 200; ++i) {
         HostParameterChanges none;
         host.play(none);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_GT(handler.listChanges.load(), 0) << "the plug-in never told the host of its programs";
+    ASSERT_EQ(handler.listChanges.load(), 1)
+        << "the plug-in must tell the host of its programs once";
+    EXPECT_EQ(handler.listChangesFromOtherThreads.load(), 0)
+        << "the plug-in told the host from a thread the host does not own";
     vst::IUnitInfo* units = host.units();
     ASSERT_NE(units, nullptr);
     const ProgramList list = programsOf(*units, program);
