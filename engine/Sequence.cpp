@@ -43,7 +43,7 @@ void RowActive::select(int32_t row) {
     int32_t rhythmIndex = 0;
     int32_t trackIndex = 0;
     if (!rowToRhythmTrack(*rhythms, row, rhythmIndex, trackIndex)) return;
-    std::lock_guard<std::mutex> guard(lock);
+    boost::lock_guard<boost::mutex> guard(lock);
     selection = {row, rhythmIndex, trackIndex};
     selectedRow.store(row, std::memory_order_relaxed);
 }
@@ -52,7 +52,7 @@ bool RowActive::trySelect(int32_t row) {
     int32_t rhythmIndex = 0;
     int32_t trackIndex = 0;
     if (!rowToRhythmTrack(*rhythms, row, rhythmIndex, trackIndex)) return true;
-    std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
+    boost::unique_lock<boost::mutex> guard(lock, boost::try_to_lock);
     if (!guard.owns_lock()) return false;
     selection = {row, rhythmIndex, trackIndex};
     selectedRow.store(row, std::memory_order_relaxed);
@@ -60,12 +60,12 @@ bool RowActive::trySelect(int32_t row) {
 }
 
 RowSelection RowActive::get() const {
-    std::lock_guard<std::mutex> guard(lock);
+    boost::lock_guard<boost::mutex> guard(lock);
     return selection;
 }
 
 bool RowActive::tryGet(RowSelection& into) const {
-    std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
+    boost::unique_lock<boost::mutex> guard(lock, boost::try_to_lock);
     if (!guard.owns_lock()) return false;
     into = selection;
     return true;

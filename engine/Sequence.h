@@ -12,10 +12,11 @@
 #include "rhythms/MidiFileData.h"
 #include "rhythms/RhythmLibrary.h"
 
+#include <boost/thread/mutex.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <vector>
 
 namespace zo {
@@ -64,7 +65,7 @@ private:
     const RhythmList* rhythms;
     RowSelection selection;
     std::atomic<int32_t> selectedRow{0}; // selection.row, stored with it under the lock
-    mutable std::mutex lock;
+    mutable boost::mutex lock;
 };
 
 // Plays one rhythm. Audio thread only, apart from construction.

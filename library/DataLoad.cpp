@@ -8,13 +8,14 @@
 #include "support/Log.h"
 #include "support/Message.h"
 
+#include <boost/thread/thread_only.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 namespace zo {
 
@@ -22,7 +23,7 @@ namespace zo {
 
 Loader::Loader(SampleRate* sampleRateSource)
     : sampleRateSource(sampleRateSource), cacheFolder(sampleCacheFolder()),
-      workerCount(std::max(1u, std::min(8u, std::thread::hardware_concurrency()))) {}
+      workerCount(std::max(1u, std::min(8u, boost::thread::hardware_concurrency()))) {}
 
 Loader::~Loader() = default;
 
@@ -45,7 +46,7 @@ LoadWorkers* Loader::workers() {
 }
 
 void Loader::setListener(IEventListener* newListener) {
-    std::lock_guard<std::mutex> guard(listenerLock);
+    boost::lock_guard<boost::mutex> guard(listenerLock);
     listener = newListener;
     const int32_t held = getMemoryBytes();
     if (listener && held != 0) listener->onCount(kSampleMemoryEvent, 0, held);
@@ -54,7 +55,7 @@ void Loader::setListener(IEventListener* newListener) {
 // The notice is sent under the listener lock, so that a listener that removes
 // itself is never called again once setListener has returned.
 void Loader::notifyMemory() {
-    std::lock_guard<std::mutex> guard(listenerLock);
+    boost::lock_guard<boost::mutex> guard(listenerLock);
     if (listener) listener->onCount(kSampleMemoryEvent, 0, getMemoryBytes());
 }
 

@@ -41,7 +41,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -100,7 +99,7 @@ private:
     LoadWorkers* workers();
 
     IEventListener* listener = nullptr;
-    std::mutex listenerLock;
+    boost::mutex listenerLock;
     std::atomic<SampleRate*> sampleRateSource;
     const std::string cacheFolder; // of converted samples; found when the loader is made
     std::atomic<int32_t> memoryBytes{0};

@@ -38,7 +38,7 @@ LoadWorkers::~LoadWorkers() {
 
 void LoadWorkers::stop() {
     {
-        std::lock_guard<std::mutex> guard(lock);
+        boost::lock_guard<boost::mutex> guard(lock);
         stopping = true;
     }
     wake.notify_all();
@@ -48,7 +48,7 @@ void LoadWorkers::stop() {
 
 void LoadWorkers::post(Job job) {
     {
-        std::lock_guard<std::mutex> guard(lock);
+        boost::lock_guard<boost::mutex> guard(lock);
         jobs.push_back(std::move(job));
     }
     wake.notify_one();
@@ -56,7 +56,7 @@ void LoadWorkers::post(Job job) {
 
 void LoadWorkers::work() {
     std::unique_ptr<ScratchBuffer> scratch;
-    std::unique_lock<std::mutex> guard(lock);
+    boost::unique_lock<boost::mutex> guard(lock);
     for (;;) {
         if (jobs.empty()) {
             if (stopping) return;
@@ -82,14 +82,14 @@ StreamPrefetch::StreamPrefetch(LoadWorkers& workers, float rate, std::string cac
     : workers(workers), streamRate(rate), cacheFolder(std::move(cacheFolder)) {}
 
 StreamPrefetch::~StreamPrefetch() {
-    std::unique_lock<std::mutex> guard(state->lock);
+    boost::unique_lock<boost::mutex> guard(state->lock);
     state->cancelled = true;
     state->ready.wait(guard, [this] { return state->running == 0; });
 }
 
 void StreamPrefetch::add(const Channel& channel) {
     {
-        std::lock_guard<std::mutex> guard(state->lock);
+        boost::lock_guard<boost::mutex> guard(state->lock);
         Entry entry;
         entry.index = queue.size();
         if (!state->entries.emplace(&channel, std::move(entry)).second) return;
@@ -102,7 +102,7 @@ void StreamPrefetch::postAhead() {
     const std::size_t window = 4 * std::size_t(workers.threadCount());
     for (; posted < queue.size() && posted < takenCount + window; ++posted) {
         {
-            std::lock_guard<std::mutex> guard(state->lock);
+            boost::lock_guard<boost::mutex> guard(state->lock);
             ++state->running;
         }
         // The channel is not touched once the walk has cancelled: the kit data may be gone.
@@ -112,12 +112,12 @@ void StreamPrefetch::postAhead() {
             std::exception_ptr error;
             bool cancelled;
             {
-                std::lock_guard<std::mutex> guard(state->lock);
+                boost::lock_guard<boost::mutex> guard(state->lock);
                 cancelled = state->cancelled;
             }
             if (!cancelled) stream = loadChannelStream(*key, rate, scratch, folder, error);
             {
-                std::lock_guard<std::mutex> guard(state->lock);
+                boost::lock_guard<boost::mutex> guard(state->lock);
                 Entry& entry = state->entries.at(key);
                 entry.stream = std::move(stream);
                 entry.error = error;
@@ -132,7 +132,7 @@ void StreamPrefetch::postAhead() {
 bool StreamPrefetch::take(const Channel& channel, std::shared_ptr<AudioStreamWav>& stream,
                           std::exception_ptr& error) {
     {
-        std::unique_lock<std::mutex> guard(state->lock);
+        boost::unique_lock<boost::mutex> guard(state->lock);
         const auto found = state->entries.find(&channel);
         if (found == state->entries.end() || found->second.taken) return false;
         Entry& entry = found->second;

@@ -19,15 +19,16 @@
 #include "library/AudioStreamWav.h"
 #include "library/KitData.h"
 
-#include <condition_variable>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread_only.hpp>
+
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -61,11 +62,11 @@ private:
     void work();
     void stop();
 
-    std::mutex lock;
-    std::condition_variable wake;
+    boost::mutex lock;
+    boost::condition_variable wake;
     std::deque<Job> jobs;
     bool stopping = false;
-    std::vector<std::thread> threads;
+    std::vector<boost::thread> threads;
 };
 
 class StreamPrefetch {
@@ -98,8 +99,8 @@ private:
         bool taken = false;
     };
     struct State {
-        std::mutex lock;
-        std::condition_variable ready;
+        boost::mutex lock;
+        boost::condition_variable ready;
         bool cancelled = false;
         int32_t running = 0; // jobs queued or running
         std::unordered_map<const Channel*, Entry> entries;

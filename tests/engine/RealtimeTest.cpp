@@ -118,7 +118,7 @@ TEST(Realtime, LoopShorterThanTheBlockPlaysEveryPassWithoutAllocating) {
 namespace zo {
 
 struct LockProbe {
-    static std::mutex& of(const RowActive& rowActive) { return rowActive.lock; }
+    static boost::mutex& of(const RowActive& rowActive) { return rowActive.lock; }
     static boost::mutex& requestLockOf(DataLoad& load) { return load.requestLock; }
     static boost::mutex& swapLockOf(KeySwap& swap) { return swap.lock; }
 };

@@ -15,7 +15,6 @@
 #include "renderer/SmfWriter.h"
 
 #include <future>
-#include <mutex>
 #include <random>
 #include <set>
 #include <utility>
@@ -146,7 +145,7 @@ TEST(HostConditions, OutputStaysFiniteAndThePatternOnTheGrid) {
 namespace zo {
 
 struct LockProbe {
-    static std::mutex& of(const RowActive& rowActive) { return rowActive.lock; }
+    static boost::mutex& of(const RowActive& rowActive) { return rowActive.lock; }
 };
 
 } // namespace zo
@@ -167,7 +166,7 @@ TEST(HostConditions, PatternAutomationNeverWaitsForTheRowLock) {
     float* out[2] = {left.data(), right.data()};
     constexpr int kPattern = 8;
 
-    std::unique_lock<std::mutex> held(LockProbe::of(instance.engine()->getRowActive()));
+    boost::unique_lock<boost::mutex> held(LockProbe::of(instance.engine()->getRowActive()));
     auto audio = std::async(std::launch::async, [&] {
         for (int i = 0; i < 100; ++i) {
             instance.setControlValue(kPattern, host::PatternHostValue(1 + i % 3));
