@@ -8,7 +8,7 @@
 // instrument's own otherwise; the block is split there. A stopped rhythm, or the "at once"
 // setting, switches where the selection arrives.
 //
-// The ways in to the selected row: select (waits for RowActive's lock; user-interface thread);
+// The ways in to the selected row: select (waits for RowActive's lock; control thread);
 // requestRow (any thread, never waits: a row that finds the lock taken is selected at the next
 // block); and the host's Program Change, which acts at its frame of the block (programChange,
 // audio thread). The audio thread only tries RowActive's lock, and plays on with the selection
@@ -29,7 +29,8 @@ namespace zo {
 
 class PluginProcess;
 
-// The host's events of the block, as the arrangement splits the block at them.
+// The host's events of the block, as the arrangement splits the block at them. Audio thread, like
+// every function of the class: play asks them.
 class IBlockEvents {
 public:
     // Has the waiting host events at frames up to `upTo` act, in order; true when a Program
@@ -51,7 +52,7 @@ public:
     Arrangement(const Arrangement&) = delete;
     Arrangement& operator=(const Arrangement&) = delete;
 
-    // User-interface thread: selects the row, waiting for RowActive's lock.
+    // Control thread: selects the row, waiting for RowActive's lock.
     void select(int32_t row) { rowActive.select(row); }
     // Any thread: selects the row without waiting for RowActive's lock; when the lock is taken
     // the row is selected at the next block.
@@ -66,10 +67,11 @@ public:
     int32_t getPlayingRow() const { return playingRow.load(std::memory_order_relaxed); }
     // Any thread, without waiting for RowActive's lock: the selected row.
     int32_t getSelectedRow() const { return rowActive.row(); }
-    // Waits for RowActive's lock: the selected row, rhythm and track.
+    // Not the audio thread: waits for RowActive's lock. The selected row, rhythm and track.
     RowSelection getSelection() const { return rowActive.get(); }
     // Any thread: the selection itself, whose lock the caller takes; the rhythm library, read at
-    // construction and never changed; whether it has any rhythm.
+    // construction, whose names, meters and tracks never change (the audio thread writes only the
+    // positions and offsets of its events); whether it has any rhythm.
     RowActive& getRowActive() { return rowActive; }
     const RowActive& getRowActive() const { return rowActive; }
     const RhythmList& getRhythms() const { return rhythms; }

@@ -16,7 +16,7 @@ namespace zo {
 
 class PluginProcess;
 
-// The host's rate and transport for one block.
+// The host's rate and transport for one block, filled on the thread that renders it.
 struct HostTime {
     float sampleRate = 44100.0f;
     double tempo = 0.0; // quarter notes per minute
@@ -28,7 +28,8 @@ struct HostTime {
 };
 
 // One block: its length, the host's time, the host's MIDI of the block (frame offsets from the
-// block's start, in any order) and the outputs to fill.
+// block's start, in any order) and the outputs to fill. Made on the thread that renders it: the
+// audio thread, or the control thread standing in for it (waitForKit, the renderer).
 struct EngineBlock {
     EngineBlock() = default;
     EngineBlock(int32_t frames, const HostTime* time, const std::vector<MidiEvent>& events,

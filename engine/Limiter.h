@@ -22,6 +22,8 @@ public:
     // nothing sounded.
     void jumpToSettings() { applied = false; }
 
+    // Audio thread, like update and process: the stage's coefficients and gain, which the output
+    // stage resets and the tests read.
     float threshold = 0.0f;
     float makeUp = 1.0f;
     float attack = 0.0f;

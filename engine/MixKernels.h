@@ -5,6 +5,10 @@
 // as the output is defined; it is the fallback on machines without a vector unit the engine
 // knows, and the form every other kernel is held to bit for bit. The vector kernels change the
 // order in which frames are done, never the arithmetic of a frame.
+//
+// Any thread, like every function here. The kernels and the frame helpers neither wait nor
+// allocate, so the audio thread mixes with them; availableMixKernels builds its list at its first
+// call, which the engine's construction makes (bestMixKernel).
 
 #include "library/Int24.h"
 
@@ -40,12 +44,12 @@ struct MixKernelInfo {
     MixKernel kernel;
 };
 
-// Any thread: the kernels this machine can run, plainest first (mixPlain); the last is the one
-// the engine uses.
+// The kernels this machine can run, plainest first (mixPlain); the last is the one the engine
+// uses.
 const std::vector<MixKernelInfo>& availableMixKernels();
 MixKernel bestMixKernel();
 
-// Audio thread: the reference kernel, one frame at a time.
+// The reference kernel, one frame at a time.
 void mixPlain(const VoiceFrames& frames);
 
 // x times the rounded reciprocal gives exactly x / 8388607 for every 24-bit x (the tests check

@@ -18,22 +18,25 @@ struct MixBuffers {
     std::vector<float> channels[kChannels];
     int32_t capacity = 0;
 
-    // Audio thread: room for `frames` frames, all zero.
+    // Audio thread: room for `frames` frames, all zero. Allocates only for a block longer than
+    // any before it.
     void prepare(int32_t frames);
 };
 
-// The limiters' controls of one block.
+// The limiters' controls of one block, read on the audio thread.
 struct LimiterControls {
     bool on = false;
     float amount = 0.0f;
     float makeUp = 0.0f;
 };
 
+// Audio thread, apart from construction (control thread, with the engine).
 class OutputBuses {
 public:
     static constexpr int32_t kOutputsWithRoom = 4;
 
-    // Audio thread: both buses cleared for a block of `frames` frames. The room bus grows with
+    // Audio thread: both buses cleared for a block of `frames` frames; allocates, as
+    // MixBuffers::prepare, only for a block longer than any before it. The room bus grows with
     // the main one, so that a host enabling it later does not allocate on the audio thread, and
     // is cleared only in blocks that use it.
     void prepare(int32_t frames, bool room);

@@ -103,14 +103,16 @@ public:
     void setParameter(int32_t index, float value);
     // Any thread: the parameter set.
     std::shared_ptr<audio::PluginAudioData> getAudioData() const { return audioData; }
-    // User-interface thread. Once this returns with another listener (or null), the
-    // previous one receives no further notice from the engine or its loader.
+    // Control thread: waits out a tempo notice that may still be calling the previous listener,
+    // and takes the loader's listener lock. Once this returns with another listener (or null),
+    // the previous one receives no further notice from the engine or its loader.
     void setEventListener(IEventListener* listener);
 
-    // The host time of the last block and the internal time. Audio thread.
+    // The host time of the last block and the internal time. Audio thread, or while it does not
+    // run.
     const AudioTimeInfoDouble& getTimeInfo() const { return time; }
     // The pattern selection and playback (Arrangement.h), for the callers that name the engine.
-    // User-interface thread: selects a row, waiting for RowActive's lock.
+    // Control thread: selects a row, waiting for RowActive's lock.
     IRowActive& getRowSelector() { return arrangement->getRowActive(); }
     // Any thread: selects a row without waiting (Arrangement::requestRow).
     void selectRowWithoutWaiting(int32_t row) { arrangement->requestRow(row); }
@@ -125,7 +127,8 @@ public:
     int32_t getActiveRowNumber() const { return arrangement->getSelectedRow(); }
     // Any thread: the selection itself, whose lock the caller takes.
     const RowActive& getRowActive() const { return arrangement->getRowActive(); }
-    // Any thread: the rhythm library, read at construction and never changed.
+    // Any thread: the rhythm library, read at construction; only its events' positions and
+    // offsets change, on the audio thread.
     const RhythmList& getRhythms() const { return arrangement->getRhythms(); }
     // Any thread: the data folder and the rate of the last block (or setSampleRate).
     const std::string& getDataFolder() const { return dataFolder; }
@@ -134,8 +137,8 @@ public:
     double getTempo() const { return currentTempo.load(std::memory_order_relaxed); }
     // The kit loader, for asking for other kits and for its figures. Any thread.
     DataLoad& getDataLoad() { return kit->getDataLoad(); }
-    // Any thread: true once the requested kit is loaded at the current rate and no other request
-    // waits.
+    // Control thread, between the blocks it renders itself (waitForKit): true once the requested
+    // kit is loaded at the current rate and no other request waits. See KitSession::isLoaded.
     bool isKitLoaded() const { return kit->isLoaded(); }
     // The sounding voices. Audio thread, or while it does not run.
     const VoicePool& getVoices() const { return voices; }

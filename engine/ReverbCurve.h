@@ -32,7 +32,8 @@ public:
     // Audio thread: the decay factor for a "Reverb" value.
     float lookup(float v) const;
 
-    // Any thread: the spline; throws std::out_of_range outside the knots.
+    // Not the audio thread (the construction samples it): the spline; throws std::out_of_range
+    // outside the knots.
     float evaluate(float x) const;
 
     // Any thread: the sampled table.

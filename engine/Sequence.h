@@ -26,7 +26,7 @@ class PluginProcess;
 
 class IRowActive {
 public:
-    // User-interface thread: selects the row, waiting for the selection's lock.
+    // Control thread: selects the row, waiting for the selection's lock.
     virtual void select(int32_t row) = 0;
 
 protected:
@@ -39,15 +39,16 @@ struct RowSelection {
     int32_t trackIndex = 1;
 };
 
-// The selected pattern, shared by the browser (writes, user-interface thread),
-// the engine (copies once per block, audio thread) and the drag-out (reads).
+// The selected pattern, shared by the browser, the saved state and the renderer (write, control
+// thread), the engine (copies once per block, audio thread) and the drag-out (reads, control
+// thread).
 class RowActive : public IRowActive {
 public:
     // Control thread.
     explicit RowActive(const RhythmList* rhythms) : rhythms(rhythms) {}
     virtual ~RowActive() = default;
 
-    // User-interface thread. A row beyond the last changes nothing.
+    // Control thread: waits for the lock. A row beyond the last changes nothing.
     void select(int32_t row) override;
     // Audio thread: the same, which never waits: false when the lock is taken (the
     // caller tries again in its next block), true otherwise, whether or not the row exists.
@@ -87,7 +88,7 @@ public:
     // follows; -1 when the track has no loop.
     int64_t framesToNextBar(int32_t frameBase = 0) const;
 
-    // Audio thread: the selected track and its loop in frames.
+    // Audio thread, or while it does not run: the selected track and its loop in frames.
     int32_t getTrackIndex() const { return trackIndex; }
     int32_t getLoopLength() const { return loopLength; }
 
@@ -113,11 +114,12 @@ private:
     std::vector<MidiEvent> due; // reused every block
 };
 
-// Sample positions of every event of the rhythm at this tempo and rate.
+// Audio thread (the arrangement, when the tempo or rate changed): sample positions of every event
+// of the rhythm at this tempo and rate.
 void updateEventPositions(MidiFileData& rhythm, double tempo, double rate);
 
-// Samples in one bar of the rhythm's meter at this tempo (quarter notes per minute) and rate;
-// the loop of a track lasts whole bars of it.
+// Any thread. Samples in one bar of the rhythm's meter at this tempo (quarter notes per minute)
+// and rate; the loop of a track lasts whole bars of it.
 double barLength(const MidiFileData& rhythm, double tempo, double rate);
 
 } // namespace zo

@@ -1,12 +1,11 @@
 #pragma once
 
-// Host and internal time. The host binding writes the host record before
-// every block; the "Start / Stop" switch writes internal.playing; the
-// selected rhythm's sequence reads both once per block on the audio thread
-// and decides through NowPlaying whether the rhythm runs and which position
-// it follows. A host that tells its musical position (quarter notes) is
-// followed by it, so that the rhythm keeps to the host's bars through tempo
-// changes; otherwise by its sample position.
+// Host and internal time. The engine writes the host record from every block's HostTime, on the
+// audio thread; the "Start / Stop" parameter writes internal.playing on whichever thread sets it;
+// the selected rhythm's sequence reads both once per block on the audio thread and decides
+// through NowPlaying whether the rhythm runs and which position it follows. A host that tells its
+// musical position (quarter notes) is followed by it, so that the rhythm keeps to the host's bars
+// through tempo changes; otherwise by its sample position.
 
 #include <atomic>
 #include <cstdint>
@@ -17,14 +16,15 @@ class AudioTimeInfo {
 public:
     virtual ~AudioTimeInfo() = default;
 
+    // Audio thread, like every field but `playing`.
     int32_t samplePosition = 0;
     double tempo = 0.0; // quarter notes per minute
     // The song position in quarter notes from the song's start, for a host that tells it
     // (hasPpqPosition); written with the other host fields before every block.
     double ppqPosition = 0.0;
     bool hasPpqPosition = false;
-    // Written by the host binding's control thread for the internal record,
-    // read by the audio thread: one atomic byte.
+    // Any thread: the internal record's is written by setParameter on its caller's thread, the
+    // host's by the audio thread, and the audio thread reads both: one atomic byte.
     std::atomic<bool> playing{false};
 };
 
@@ -53,6 +53,7 @@ private:
 
 enum PositionSource : int32_t { kPositionFromHost = 1, kPositionInternal = 2 };
 
+// The engine's two time records. Audio thread, apart from internal.playing (see AudioTimeInfo).
 class AudioTimeInfoDouble {
 public:
     AudioTimeInfoDouble() = default;
@@ -63,6 +64,7 @@ public:
     AudioTimeInfo host;
     AudioTimeInfo internal;
     NowPlaying nowPlaying{&host, &internal};
+    // The position the last advance followed (PositionSource).
     int32_t positionSource = 0;
 };
 

@@ -10,9 +10,9 @@ namespace zo {
 // unreleased (see Voice::releaseAt).
 enum class VoiceState : int32_t { kReleased = 0, kPlaying = 1 };
 
-// One sounding channel of one note. The audio behind `data` belongs to the
-// kit loader; the loader replaces it only after the audio thread has removed
-// the voices of its key.
+// One sounding channel of one note; audio thread only, in the VoicePool. The
+// audio behind `data` belongs to the kit loader; the loader replaces it only
+// after the audio thread has removed the voices of its key.
 struct Voice {
     int32_t note = 0;
     VoiceState state = VoiceState::kPlaying;

@@ -60,7 +60,7 @@ private:
 // Frames between two steps of the "Reverb" decay.
 constexpr int32_t kDecayPeriod = 512;
 
-// What a block's rendering reads besides the voice itself.
+// What a block's rendering reads besides the voice itself; made on the audio thread, per block.
 struct VoiceBlock {
     float* left = nullptr; // mix buffers at frame 0 of the block
     float* right = nullptr;
@@ -94,8 +94,8 @@ void prefetchSamples(const SampleSpan& span);
 int32_t renderVoice(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, MixKernel kernel,
                     const SampleSpan& upcoming = {});
 
-// Multiplies the frames by a gain that moves in equal steps from `from` (before the first frame)
-// to `to` (at the last frame).
+// Audio thread: multiplies the frames by a gain that moves in equal steps from `from` (before the
+// first frame) to `to` (at the last frame).
 void applyGainRamp(float* samples, int32_t frames, float from, float to);
 
 } // namespace zo

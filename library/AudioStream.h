@@ -4,8 +4,8 @@
 // and one frame count. IAudioStream is what the kit model and the voices hold; AudioStream<T>
 // owns the channel buffers of samples of type T; a derived class fills them (see
 // AudioStreamWav). The kit loader creates and loads a stream on its own threads; afterwards the
-// audio thread only reads it. Every function may be called on any thread once the stream is
-// loaded; none of them waits or allocates.
+// audio thread only reads it. Every function but the constructors and the loading may be called on
+// any thread once the stream is loaded; none of them waits or allocates.
 
 #include "library/Int24.h"
 
@@ -58,6 +58,7 @@ protected:
 template <typename T>
 class AudioStream : public IAudioStream {
 public:
+    // Loader threads, like the loading of the derived class.
     AudioStream(std::vector<std::string> fileNames, float sampleRate, std::int32_t channelCount)
         : IAudioStream(std::move(fileNames), sampleRate, channelCount), buffers(names.size()) {}
 
@@ -74,7 +75,7 @@ protected:
         return buffers[std::size_t(i)].get();
     }
 
-    // Replaces channel i's buffer by a new one of the given number of frames.
+    // Loader threads: replaces channel i's buffer by a new one of the given number of frames.
     std::uint8_t* allocate(std::size_t i, std::size_t frameCapacity) {
         buffers[i].reset(new std::uint8_t[frameCapacity * sizeof(T)]);
         return buffers[i].get();

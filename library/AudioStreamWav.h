@@ -60,16 +60,15 @@ struct WavHeader {
 inline constexpr std::uint32_t kLowestFileRate = 8000;
 inline constexpr std::uint32_t kHighestFileRate = 768000;
 
-// Any thread. Opens path for reading as raw bytes; throws when it cannot be opened or is not a
-// regular file.
+// Any thread but the audio thread. Opens path for reading as raw bytes; throws when it cannot be
+// opened or is not a regular file.
 CFile openWavFile(const std::string& path);
 
-// Any thread. Reads the RIFF/WAVE header of an open file and leaves the file at the first sample
-// byte.
-// Chunks before "data" are walked ("fmt " read, others skipped; no pad bytes after odd sizes).
-// Accepts only integer PCM (format tag 1) of 24 bits at a rate from kLowestFileRate to
-// kHighestFileRate with a positive block align, and a data chunk that the file holds in full
-// (below 2 GiB). path is for messages.
+// Any thread but the audio thread. Reads the RIFF/WAVE header of an open file and leaves the file
+// at the first sample byte. Chunks before "data" are walked ("fmt " read, others skipped; no pad
+// bytes after odd sizes). Accepts only integer PCM (format tag 1) of 24 bits at a rate from
+// kLowestFileRate to kHighestFileRate with a positive block align, and a data chunk that the file
+// holds in full (below 2 GiB). path is for messages.
 WavHeader readWavHeader(std::FILE* file, const std::string& path);
 
 // One sample file, open at its first sample byte, with its header and its length in frames
@@ -81,12 +80,13 @@ struct WavSource {
     std::int64_t frames = 0;
 };
 
-// Any thread. Opens the file and reads its header (openWavFile, readWavHeader).
+// Any thread but the audio thread. Opens the file and reads its header (openWavFile,
+// readWavHeader).
 WavSource openWavSource(const std::string& path);
 
 class AudioStreamWav : public AudioStreamInt24 {
 public:
-    // Loader threads (any thread outside the engine).
+    // Loader threads, or any thread outside the engine (the tools, the tests).
     AudioStreamWav(std::string fileName, float sampleRate);
 
     // Any thread. Whether samples of the file rate are converted for this stream: the integer parts

@@ -1,6 +1,7 @@
 #pragma once
 
-// An owned C library FILE handle: closed on every path out of the scope that opened it.
+// An owned C library FILE handle: closed on every path out of the scope that opened it. Any thread
+// but the audio thread, which opens no file.
 
 #include <cstdio>
 #include <memory>

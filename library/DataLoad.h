@@ -66,10 +66,11 @@ public:
     const SampleRate* rateSource() const {
         return sampleRateSource.load(std::memory_order_relaxed);
     }
-    // Any thread. The listener receives every memory notice until it is replaced; once this
-    // returns with another listener (or null), the old one receives nothing more. A listener
-    // that arrives after samples were loaded hears the current total at once, on the calling
-    // thread, so that it need not wait for the next kit change to show it.
+    // Any thread but the audio thread: takes the listener lock. The listener receives every
+    // memory notice until it is replaced; once this returns with another listener (or null), the
+    // old one receives nothing more. A listener that arrives after samples were loaded hears the
+    // current total at once, on the calling thread, so that it need not wait for the next kit
+    // change to show it.
     void setListener(IEventListener* newListener);
     // Loader thread. Every channel of the list ends up counted in use, even one whose file
     // fails to load (its stream stays empty); the first such failure is raised at the end.
@@ -88,9 +89,9 @@ public:
     // Any thread. Bytes of sample data held by loaded streams.
     int32_t getMemoryBytes() const { return memoryBytes.load(std::memory_order_relaxed); }
 
-    // Loader thread, between switches. How many threads read and convert a switch's files ahead
-    // of its key walk; 0 reads them on the loader thread itself. The default is one per core,
-    // at most 8.
+    // Control thread before the loader thread starts, or the loader thread between switches. How
+    // many threads read and convert a switch's files ahead of its key walk; 0 reads them on the
+    // loader thread itself. The default is one per core, at most 8.
     void setWorkerCount(unsigned count);
 
 private:
@@ -130,12 +131,13 @@ public:
     bool canLoad(const std::string& name) const;
     // Any thread.
     void setAbort(bool flag);
-    // The handshake each key slot of a switch waits for.
+    // Any thread: the handshake each key slot of a switch waits for.
     KeySwap& getKeySwap() { return keySwap; }
 
     // Any thread. The channel files and the memory figure.
     Loader& loader() { return files; }
 
+    // Any thread: the files the library description was read from.
     const std::vector<std::string> setupFiles;
     const std::vector<std::string> kitMapFiles;
     const std::vector<std::string> sampleFolders;
@@ -166,11 +168,11 @@ public:
     DataLoad(const DataLoad&) = delete;
     DataLoad& operator=(const DataLoad&) = delete;
 
-    // Any thread but the worker. Ends the worker (flag true) at its next key boundary or while
-    // it waits.
+    // Any thread but the worker and the audio thread: waits for the request lock. Ends the worker
+    // (flag true) at its next key boundary or while it waits.
     void stop(bool flag);
-    // Control thread. Asks the worker to switch to the kit; a switch in progress stops at its
-    // next key and only the latest request survives.
+    // Control thread: waits for the request lock. Asks the worker to switch to the kit; a switch in
+    // progress stops at its next key and only the latest request survives.
     void requestKit(const std::string& name);
     // Audio thread: requestKit, or false without waiting when the request lock is taken.
     bool tryRequestKit(const std::string& name);
@@ -185,13 +187,14 @@ public:
                      int32_t& rangeEnd);
     // Any thread: the channel files and the memory figure (setListener, getMemoryBytes).
     Loader& loader() { return loaderSetupData.loader(); }
-    // The worker thread's body: waits for requests and switches kits until stopped.
+    // Loader thread: its body, which waits for requests and switches kits until stopped.
     void run();
 
-    // True when no request waits and no switch runs, for instance once the requested kit
-    // is fully loaded. Any thread.
+    // Any thread but the audio thread: waits for the request lock. True when no request waits
+    // and no switch runs, for instance once the requested kit is fully loaded.
     bool isIdle();
-    // Any thread. The kit that is active or being switched to; empty before the first switch.
+    // Any thread but the audio thread: waits for the request lock. The kit that is active or
+    // being switched to; empty before the first switch.
     std::string currentKit();
 
     // Any thread. The library description and the kit switch.

@@ -2,7 +2,8 @@
 
 // The library's stored sample type: a signed 24-bit integer in three bytes, least significant
 // byte first. Sample buffers are plain byte arrays of packed Int24 values, one array per channel,
-// never interleaved; these helpers move values in and out of them.
+// never interleaved; these helpers move values in and out of them. Any thread: they neither wait
+// nor allocate.
 
 #include <cstddef>
 #include <cstdint>

@@ -39,8 +39,8 @@ public:
     void swapWhenSilent(int32_t key, const std::atomic<bool>& abort);
     // Loader thread, however a switch ends: no key is swapped any more, every key plays again.
     void end();
-    // Any thread, after the loader's abort is set: wakes a loader that waits for an answer, which
-    // then sees the abort and goes on.
+    // Any thread but the audio thread, after the loader's abort is set: takes the lock, and wakes
+    // a loader that waits for an answer, which then sees the abort and goes on.
     void release();
 
     // Audio thread, once per block; never waits. When a swap waits and the lock is free, calls

@@ -9,11 +9,11 @@
 // answers the engine's two questions when a note starts: which channels to play (getChannels) and
 // which instrument types the key belongs to (getType).
 //
-// Threads: the graphs are built once by the setup reader on the thread that creates the engine,
-// before the loader thread exists. Afterwards the loader thread replaces "active" slots and each
-// channel's stream and useCount, and the audio thread reads "active" through the queries and
-// writes Layer::lastChoice and the C library random generator. There is no lock on the model; the
-// loader's key-swap handshake keeps the two threads off the same key slot.
+// Threads: the graphs are built once by the setup reader on the thread that creates the engine
+// (the control thread), before the loader thread exists. Afterwards the loader thread replaces
+// "active" slots and each channel's stream and useCount, and the audio thread reads "active"
+// through the queries and writes Layer::lastChoice and the C library random generator. There is no
+// lock on the model; the loader's key-swap handshake keeps the two threads off the same key slot.
 
 #include "support/ObjectCounter.h"
 
@@ -49,6 +49,7 @@ struct Channel {
     std::string folder;
     float pan = 0.0f;
     int32_t channelNumber = 0;
+    // Written on the loader thread only; the audio thread reads `stream` of the keys it plays.
     std::shared_ptr<AudioStreamWav> stream; // empty while the file is not loaded
     ObjectCounter useCount;                 // occurrences in the "active" slots' channel lists
 };
@@ -63,7 +64,7 @@ struct Sample {
 struct Layer {
     std::string name;
     std::vector<std::shared_ptr<Sample>> samples;
-    int32_t lastChoice = -1;
+    int32_t lastChoice = -1; // the take the last note chose; audio thread
 };
 
 // Layer i serves velocity range i of the part's group.
@@ -108,6 +109,7 @@ struct Map {
 
 // The recorded material. Every operation checks its names in the listed order and throws
 // std::logic_error before changing anything; addBindChannel alone may leave a new channel behind.
+// Control thread, like every add and bind operation: the setup reader's.
 class KitData {
 public:
     using VelocityGroups = std::map<std::string, std::shared_ptr<VelocityGroup>>;
@@ -135,8 +137,10 @@ public:
     void addKit(const std::string& name, const std::string& showname);
     void bindInstrument(const std::string& kitName, const std::string& instrumentName);
 
+    // Any thread: the kits do not change once the setup is read.
     bool hasKit(const std::string& name) const;
 
+    // Filled on the control thread by the operations above; any thread reads them afterwards.
     VelocityGroups velocityGroups;
     Channels channels; // keyed by the file name as the setup file writes it
     Samples samples;
@@ -146,7 +150,8 @@ public:
     Kits kits;
 };
 
-// The key maps, one per kit under the kit's name, plus "active".
+// The key maps, one per kit under the kit's name, plus "active". Control thread, like every add
+// operation: the setup reader's. The loader thread changes only the slots of "active".
 class MapData {
 public:
     using Maps = std::map<std::string, std::shared_ptr<Map>>;
@@ -159,9 +164,10 @@ public:
     void addKeyPart(const std::string& mapName, int32_t keyNumber, const std::string& partName,
                     int32_t velStart, int32_t velEnd);
 
-    // Empty when there is no map of that name.
+    // Any thread; never waits. Empty when there is no map of that name.
     std::shared_ptr<Map> getMap(const std::string& name) const;
 
+    // Filled on the control thread by the operations above; any thread reads it afterwards.
     Maps maps;
 
 private:
@@ -171,7 +177,8 @@ private:
 // Owner of both graphs and the note queries. The kit loader derives from it.
 class SetupData {
 public:
-    // Seeds the C library random generator that picks the takes.
+    // Control thread (the engine's creating one). Seeds the C library random generator that picks
+    // the takes.
     SetupData();
     virtual ~SetupData();
 
@@ -190,6 +197,8 @@ public:
     // Audio thread. Appends the type of every instrument that lists one of the key's parts.
     void getType(const std::string& mapName, int32_t keyNumber, std::vector<int32_t>& types) const;
 
+    // Any thread: made with the setup data, filled on the control thread before the loader thread
+    // starts.
     std::shared_ptr<KitData> kitData;
     std::shared_ptr<MapData> mapData;
 

@@ -50,10 +50,11 @@ public:
     // that chose them; false, with nothing added, when the key makes no sound.
     bool getChannels(int32_t note, int32_t velocity, ChannelList& channels, int32_t& rangeEnd);
 
-    // Any thread: true once the requested kit is loaded at the current rate and no other request
-    // waits.
+    // Control thread, between the blocks it renders itself (waitForKit): reads the pending
+    // requests, which the rendering thread writes, and waits for the loader's request lock. True
+    // once the requested kit is loaded at the current rate and no other request waits.
     bool isLoaded() const;
-    // Any thread: see Loader::setListener.
+    // Any thread but the audio thread: see Loader::setListener.
     void setListener(IEventListener* listener);
     // Any thread: the loader itself, for asking for other kits and for its figures.
     DataLoad& getDataLoad() const { return *dataLoad; }

@@ -7,7 +7,7 @@
 // kits. The kit loader pairs the three lists by position only, so the folder is read in file-name
 // order: every machine then pairs and reads the files the same way.
 //
-// Called on the thread that creates the engine, before the kit loader exists.
+// Control thread: called on the thread that creates the engine, before the kit loader exists.
 
 #include <string>
 #include <vector>
@@ -20,8 +20,8 @@ struct LibraryFiles {
     std::vector<std::string> sampleFolders; // one per setup file, same position
 };
 
-// A missing "samples-db", or one that is not a folder, gives empty lists. A folder that exists but
-// cannot be listed throws the file system's error.
+// Control thread. A missing "samples-db", or one that is not a folder, gives empty lists. A folder
+// that exists but cannot be listed throws the file system's error.
 LibraryFiles findLibraryFiles(const std::string& dataFolder);
 
 } // namespace zo

@@ -50,7 +50,8 @@ public:
 
     // Loader thread, like every function of the class: the workers' owner.
     explicit LoadWorkers(unsigned threadCount);
-    // Runs the jobs still queued, then joins the threads.
+    // Runs the jobs still queued, then joins the threads. Also on the thread that destroys the
+    // loader, once the loader thread has ended.
     ~LoadWorkers();
     LoadWorkers(const LoadWorkers&) = delete;
     LoadWorkers& operator=(const LoadWorkers&) = delete;
@@ -74,7 +75,8 @@ public:
     // Loader thread, like every function of the class. Streams are read for the given rate,
     // through the cache in cacheFolder.
     StreamPrefetch(LoadWorkers& workers, float rate, std::string cacheFolder);
-    // Jobs not started yet are dropped; the destructor waits for those running.
+    // Jobs not started yet are dropped; the destructor waits for those running. Also on the thread
+    // that destroys the loader, once the loader thread has ended.
     ~StreamPrefetch();
     StreamPrefetch(const StreamPrefetch&) = delete;
     StreamPrefetch& operator=(const StreamPrefetch&) = delete;

@@ -17,7 +17,8 @@
 // several processes never see half an entry and nothing planted in the folder (a link, a pipe) is
 // written through or waited on. The folder is private to the user (mode 0700; a looser mode of
 // a folder of ours is tightened) and a folder owned by anyone else is not used. Any failure to
-// read or write the cache only costs the conversion. Kit loader threads only.
+// read or write the cache only costs the conversion. Kit loader threads only, apart from the
+// folder, the key's text and the entry's path, which any thread but the audio thread may ask for.
 
 #include "library/AudioStreamWav.h"
 
@@ -27,7 +28,8 @@
 
 namespace zo {
 
-// Any thread. The cache folder, or empty when neither XDG_CACHE_HOME (absolute) nor HOME is set.
+// Any thread but the audio thread. The cache folder, or empty when neither XDG_CACHE_HOME
+// (absolute) nor HOME is set.
 std::string sampleCacheFolder();
 
 // Loader threads. Loads the stream's file (AudioStreamWav::load). A file that must be converted is
@@ -42,11 +44,12 @@ struct SampleCacheKey {
     std::uint32_t fileRate = 0;
     float rate = 0.0f; // the engine's rate the samples were converted to
 
-    // Any thread. Everything an entry must match, the converter's settings included.
+    // Any thread but the audio thread. Everything an entry must match, the converter's settings
+    // included.
     std::string text() const;
 };
 
-// Any thread. The entry's file in the folder.
+// Any thread but the audio thread. The entry's file in the folder.
 std::string sampleCacheEntryPath(const std::string& folder, const SampleCacheKey& key);
 
 // Loader threads. Reads the entry's samples into the buffer that `allocate`(frames) returns; false,

@@ -5,6 +5,9 @@
 // key; the rest of the data is plain. XOR is its own inverse, so the one routine scrambles (the
 // demo-library generator, WavWrite) and descrambles (AudioStreamWav).
 //
+// Any thread, like every function here; those that take a path build its key text, a new string,
+// so they are not for the audio thread. scrambledByteCount and Scrambler::apply never allocate.
+//
 // The key, the seed factor, the multiplier and the divisor below are part of the library's file
 // format: changing any of them makes every existing sample file unreadable.
 

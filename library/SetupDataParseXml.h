@@ -7,7 +7,8 @@
 // model's add and bind operations, so every name must be defined before it is used, in this file
 // or an earlier one. The first error ends parse(); what was added before it stays.
 //
-// Runs once, on the thread that creates the kit loader, before the loader thread starts.
+// Control thread: runs once, on the thread that creates the kit loader, before the loader thread
+// starts.
 
 #include "library/KitData.h"
 
@@ -17,6 +18,7 @@
 
 namespace zo {
 
+// Control thread, like every function of its implementations.
 class Parser {
 public:
     virtual ~Parser() = default;

@@ -8,6 +8,8 @@
 // Failures are std::runtime_error (file cannot be created or written, or the data would pass
 // the reader's 2 GiB limit) or std::invalid_argument (no channels, more than 65535, or a sample
 // rate of 0); a file that could not be written in full is removed.
+//
+// Any thread but the audio thread: writes a file.
 
 #include <cstdint>
 #include <string>
