@@ -16,6 +16,11 @@ void MixBuffers::prepare(int32_t frames) {
         std::fill(channel.begin(), channel.end(), 0.0f);
 }
 
+OutputBuses::OutputBuses() {
+    mainBus.prepare(kPreparedFrames);
+    roomBus.prepare(kPreparedFrames);
+}
+
 void OutputBuses::prepare(int32_t frames, bool room) {
     mainBus.prepare(frames);
     if (room || frames > roomBus.capacity) roomBus.prepare(frames);

@@ -34,7 +34,12 @@ struct LimiterControls {
 class OutputBuses {
 public:
     static constexpr int32_t kOutputsWithRoom = 4;
+    // Both buses are made, with the engine, for blocks of this many frames: no common host
+    // gives longer ones (Ardour's longest is 8192), so that its blocks never allocate.
+    static constexpr int32_t kPreparedFrames = 8192;
 
+    // Control thread, with the engine.
+    OutputBuses();
     // Audio thread: both buses cleared for a block of `frames` frames; allocates, as
     // MixBuffers::prepare, only for a block longer than any before it. The room bus grows with
     // the main one, so that a host enabling it later does not allocate on the audio thread, and

@@ -56,6 +56,29 @@ TEST(Realtime, ProcessDoesNotAllocateInSteadyState) {
     EXPECT_GT(peakVoices, 8u); // the blocks really played
 }
 
+// A host may give its longest block at any time, the first one after a run of short ones
+// included: up to the longest blocks hosts give, the buses are ready for it.
+TEST(Realtime, TheLongestHostBlockAllocatesNothingAfterShortOnes) {
+    PluginProcess engine(TOMBELO_DEMO_DATA_DIR);
+    Host host(engine, 48000.0f);
+    host.loadKit(64);
+    engine.setParameter(audio::kStartStop, 1.0f);
+    engine.setParameter(audio::kReverb, 0.6f);
+    for (int block = 0; block < 16; ++block)
+        host.block(64);
+    // The host's own buffers, not the engine's, are made ready here.
+    for (auto* buffer : {&host.left, &host.right, &host.roomLeft, &host.roomRight})
+        buffer->reserve(8192);
+    std::size_t allocations = 0;
+    for (const int32_t frames : {1024, 4096, 8192}) {
+        const std::vector<MidiEvent> note = {midiMessage(0x99, 36, 100, frames / 2)};
+        test::startWatching();
+        host.block(frames, note);
+        allocations += test::stopWatching().count;
+    }
+    EXPECT_EQ(allocations, 0u);
+}
+
 namespace {
 
 // Counts the events the selected pattern hands to the engine.
