@@ -21,13 +21,17 @@ function(tombelo_add_juce_library target)
         INTERFACE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
     target_include_directories(${target}
         INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
-    # A tree built with AddressSanitizer and UndefinedBehaviorSanitizer instruments the
-    # project's own code; JUCE's modules are compiled exactly as in the normal tree, so that a
-    # compiler cache serves them from that tree's build instead of compiling JUCE again under
-    # the sanitizers, most of such a tree's time. At run time AddressSanitizer still keeps
-    # every allocation of the program, JUCE's included, and reports a wrong free or a use of
-    # freed memory in the project's code. ThreadSanitizer must see every access: it keeps its
-    # flags.
+    tombelo_compile_as_normal_tree(${target})
+endfunction()
+
+# A tree built with AddressSanitizer and UndefinedBehaviorSanitizer instruments the project's own
+# code; JUCE's modules (and generated data) are compiled exactly as in the normal tree, so that a
+# compiler cache serves them from that tree's build instead of compiling JUCE again under the
+# sanitizers, most of such a tree's time. At run time AddressSanitizer still keeps every
+# allocation of the program, JUCE's included, and reports a wrong free or a use of freed memory
+# in the project's code; JUCE's plug-in glue, compiled in each plug-in target, stays
+# instrumented. ThreadSanitizer must see every access: its tree keeps its flags everywhere.
+function(tombelo_compile_as_normal_tree target)
     if(TOMBELO_SANITIZE AND NOT TOMBELO_SANITIZE MATCHES "thread" AND NOT TOMBELO_BUILD_FUZZ)
         set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS "")
     endif()
