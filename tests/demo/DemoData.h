@@ -22,6 +22,9 @@ namespace zo::test {
 inline const std::string kDemoDataDir = TOMBELO_DEMO_DATA_DIR;
 inline const std::string kDemoKit = "kit-tombelo";
 inline constexpr double kRate = 44100.0;
+// The keys of the demo kit's strokes.
+inline constexpr int kDum = 36, kSlap = 37, kTek = 38, kKa = 40, kMutedDum = 41;
+inline constexpr int kClosedTek = 42, kClosedKa = 44, kOpenTek = 46;
 
 // The demo library as the engine reads it: setup files found in the data folder and parsed
 // into the kit model (nothing is loaded until a kit is requested).
@@ -129,6 +132,17 @@ inline double peakOf(const std::vector<double>& x) {
     for (const double v : x)
         peak = std::max(peak, std::abs(v));
     return peak;
+}
+
+// Correlation of two signals over their common length; 1 where either is silent.
+inline double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 1.0;
 }
 
 // Seconds until the 10 ms RMS envelope has fallen for good to `db` below its maximum.

@@ -22,8 +22,6 @@ using namespace zo::test;
 
 namespace {
 
-constexpr int kDum = 36, kSlap = 37, kTek = 38, kKa = 40, kMutedDum = 41;
-constexpr int kClosedTek = 42, kClosedKa = 44, kOpenTek = 46;
 // The strokes the rhythms rely on; 42 and 44 must sound so that stopping 46 with them makes sense.
 const int kRequiredKeys[] = {kDum, kSlap, kTek, kKa, kMutedDum, kClosedTek, kClosedKa, kOpenTek};
 
@@ -71,16 +69,6 @@ LayerSound measure(DemoLibrary& library, int key, std::size_t layer) {
 
 LayerSound loudest(DemoLibrary& library, int key) {
     return measure(library, key, library.partOf(key)->layers.size() - 1);
-}
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        ab += a[i] * b[i];
-        aa += a[i] * a[i];
-        bb += b[i] * b[i];
-    }
-    return ab / std::sqrt(aa * bb);
 }
 
 } // namespace

@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kDum = 36, kMutedDum = 41;
 constexpr int32_t kBlock = 256;
 
 // What every stroke must measure on each hit at the velocities below (all 81 and up). Zero
@@ -157,16 +156,6 @@ double rms(const std::vector<double>& x) {
     for (const double v : x)
         sum += v * v;
     return x.empty() ? 0.0 : std::sqrt(sum / double(x.size()));
-}
-
-double correlation(const std::vector<double>& a, const std::vector<double>& b) {
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        ab += a[i] * b[i];
-        aa += a[i] * a[i];
-        bb += b[i] * b[i];
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 1.0;
 }
 
 std::vector<double> slice(const std::vector<double>& x, std::size_t from, std::size_t length) {

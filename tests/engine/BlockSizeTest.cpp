@@ -80,7 +80,7 @@ std::vector<Event> hostSong() {
 
 // Rows 0 "A - One", 1 "A - Two" (4/4) and 2 "B - Waltz" (3/4), each one bar of the rhythm's own
 // strokes: repeated notes and a choke inside the pattern, some on the host's keys.
-void writeRhythms(const TempDir& dir) {
+void writeStrokeRhythms(const TempDir& dir) {
     dir.write("midi-files/a.mid",
               smfBytes({{timeSignature(4, 2)},
                         {trackName("A - One"), noteOn(0, 36, 120), noteOn(480, 38, 90),
@@ -177,7 +177,7 @@ std::string difference(const Render& expected, const Render& actual) {
 TEST(BlockSize, SongRendersTheSameInEveryBlockSize) {
     TempDir dir;
     writeKit(dir);
-    writeRhythms(dir);
+    writeStrokeRhythms(dir);
     for (const bool hostTransport : {true, false}) {
         SCOPED_TRACE(hostTransport ? "host transport" : "own transport");
         const Render reference = renderSong(dir, 1, hostTransport);

@@ -14,8 +14,6 @@ using namespace zo::test;
 
 namespace {
 
-constexpr int32_t kValue = 4194304; // every frame of the constant test samples
-
 struct Note {
     int32_t frame; // from the first played block on
     uint8_t key;
@@ -31,11 +29,12 @@ protected:
         // Key 36: a dry channel on the right and a room channel on the left, so each side holds
         // one of them alone. Key 38: a quieter room channel. Key 40: a long dry channel, key 42 a
         // short one, both on the right.
-        writeTestLibrary(
-            dir, {{36, {{"dum.wav", 1.0f, 0, kValue, 30000}, {"room.wav", 0.0f, 1, kValue, 30000}}},
-                  {38, {{"tek-room.wav", 0.0f, 1, kValue / 2, 20000}}},
-                  {40, {{"long.wav", 1.0f, 0, kValue, 30000}}},
-                  {42, {{"short.wav", 1.0f, 0, kValue, 300}}}});
+        writeTestLibrary(dir, {{36,
+                                {{"dum.wav", 1.0f, 0, kTestSampleValue, 30000},
+                                 {"room.wav", 0.0f, 1, kTestSampleValue, 30000}}},
+                               {38, {{"tek-room.wav", 0.0f, 1, kTestSampleValue / 2, 20000}}},
+                               {40, {{"long.wav", 1.0f, 0, kTestSampleValue, 30000}}},
+                               {42, {{"short.wav", 1.0f, 0, kTestSampleValue, 300}}}});
     }
 
     std::unique_ptr<PluginProcess> openEngine() {
@@ -122,9 +121,10 @@ TEST_F(ControlTiming, RoomDecayIsTheSameInEveryBlockSize) {
     for (int32_t i = 300; i < 7777; ++i) {
         if (i > 300 && (i - 300) % 512 == 0) envelope *= factor;
         ASSERT_EQ(reference.left[static_cast<std::size_t>(i)],
-                  fullSide(level(kValue, 0.75f, envelope)))
+                  fullSide(level(kTestSampleValue, 0.75f, envelope)))
             << "frame " << i;
-        ASSERT_EQ(reference.right[static_cast<std::size_t>(i)], fullSide(level(kValue, 0.75f)));
+        ASSERT_EQ(reference.right[static_cast<std::size_t>(i)],
+                  fullSide(level(kTestSampleValue, 0.75f)));
     }
     EXPECT_LT(envelope, 0.92f); // the room really died away meanwhile
 }
@@ -145,8 +145,8 @@ TEST_F(ControlTiming, MasterVolumeMovesAcrossTheBlock) {
     block();
     block();
 
-    const float before = fullSide(level(kValue, 0.75f));
-    const float after = fullSide(level(kValue, 0.25f));
+    const float before = fullSide(level(kTestSampleValue, 0.75f));
+    const float after = fullSide(level(kTestSampleValue, 0.25f));
     EXPECT_EQ(right[255], before);
     EXPECT_LE(largestStep(right, 255, 511), (before - after) / 256.0f * 1.001f);
     EXPECT_NEAR(right[511], after, after * 1e-6f);
@@ -158,7 +158,7 @@ TEST_F(ControlTiming, MasterVolumeMovesAcrossTheBlock) {
     engine->setParameter(audio::kMasterVolume, 0.5f);
     block({midiMessage(0x90, 42, 127)});
     for (std::size_t i = right.size() - 256; i < right.size(); ++i)
-        ASSERT_EQ(right[i], fullSide(level(kValue, 0.5f))) << "frame " << i;
+        ASSERT_EQ(right[i], fullSide(level(kTestSampleValue, 0.5f))) << "frame " << i;
 }
 
 // With the limiter on a steady note: "Make Up" from 0 % to 100 % (gain 1 to 10) and then
@@ -178,7 +178,7 @@ TEST_F(ControlTiming, LimiterAndMakeUpMoveAcrossTheBlock) {
     block({midiMessage(0x90, 40, 127)});
     for (int i = 0; i < 10; ++i) // the gain settles on its target within a few frames
         block();
-    const float x = fullSide(level(kValue, 0.75f)); // the voice, alone on the right
+    const float x = fullSide(level(kTestSampleValue, 0.75f)); // the voice, alone on the right
     const float settled = right.back();
     EXPECT_NEAR(settled, x / (x * 0.1f + 1.0f), 1e-6f);
 

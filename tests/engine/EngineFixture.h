@@ -21,11 +21,14 @@
 
 namespace zo::test {
 
+// Every frame of a constant test sample, unless its channel gives another value.
+inline constexpr int32_t kTestSampleValue = 4194304;
+
 struct TestChannel {
     std::string file;
     float pan = 0.5f;
     int channelNumber = 0;
-    int32_t value = 4194304; // every frame, or only the first with `impulse`
+    int32_t value = kTestSampleValue; // every frame, or only the first with `impulse`
     int32_t frames = 1000;
     bool impulse = false;
 };

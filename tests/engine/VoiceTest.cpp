@@ -13,8 +13,6 @@ using namespace zo::test;
 
 namespace {
 
-constexpr int32_t kValue = 4194304; // every frame of the constant test samples
-
 class VoiceTest : public ::testing::Test {
 protected:
     VoiceTest() {
@@ -32,7 +30,7 @@ protected:
 
     // One frame of a voice as the engine computes it.
     static float sampleOf(int32_t gain, float volume = 0.75f, float envelope = 1.0f) {
-        return static_cast<float>(kValue) / 8388607.0f * static_cast<float>(gain) *
+        return static_cast<float>(kTestSampleValue) / 8388607.0f * static_cast<float>(gain) *
                static_cast<float>(1.0 / 127.0) * volume * envelope;
     }
 

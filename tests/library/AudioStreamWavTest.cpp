@@ -32,14 +32,6 @@ using namespace zo::test;
 
 namespace {
 
-std::vector<std::int32_t> ramp(std::size_t n, std::int32_t start = -4000000,
-                               std::int32_t step = 7919) {
-    std::vector<std::int32_t> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = start + std::int32_t(i) * step;
-    return v;
-}
-
 // A library sample file's bytes for the given samples: its leading data bytes scrambled for its
 // path, as the library stores them.
 std::string libraryFile(const std::string& path, const std::vector<std::int32_t>& samples,

@@ -28,7 +28,7 @@ namespace {
 
 // A small library: two kits that share "shared.wav" on key 36 and use
 // "moving.wav" on key 38 (k1) and key 40 (k2), plus a kit whose key 37 file is missing.
-const char* kSetup = R"(<SetupData>
+const char* kSharingSetup = R"(<SetupData>
   <VelocityGroup><Name>all</Name><Velocity><start>1</start><end>127</end></Velocity></VelocityGroup>
   <Sample><Name>s-a</Name>
     <Channel><Filename>a.wav</Filename><Name>close</Name><ChannelNumber>0</ChannelNumber><Pan>0.5</Pan></Channel>
@@ -56,7 +56,7 @@ const char* kSetup = R"(<SetupData>
     <Part>p-a</Part><Part>p-c</Part><Part>p-m</Part><Part>p-x</Part></Instrument>
 </SetupData>)";
 
-const char* kKitMap = R"(<SetupDataKitMap>
+const char* kSharingKitMap = R"(<SetupDataKitMap>
   <Kit><Showname>One</Showname><Name>k1</Name><Instrument>drum</Instrument></Kit>
   <Kit><Showname>Two</Showname><Name>k2</Name><Instrument>drum</Instrument></Kit>
   <Kit><Showname>Broken</Showname><Name>broken</Name><Instrument>drum</Instrument></Kit>
@@ -95,8 +95,8 @@ struct MemoryListener : IEventListener {
 class DataLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir.write("samples-db/tSetupData.xml", std::string(kSetup));
-        dir.write("samples-db/tSetupDataKitMap.xml", std::string(kKitMap));
+        dir.write("samples-db/tSetupData.xml", std::string(kSharingSetup));
+        dir.write("samples-db/tSetupDataKitMap.xml", std::string(kSharingKitMap));
         for (const char* name : {"a.wav", "c.wav", "shared.wav", "moving.wav"})
             writeSample(name);
         rate.set(44100.0f);

@@ -60,6 +60,15 @@ inline std::string packInt24(const std::vector<std::int32_t>& values) {
     return bytes;
 }
 
+// n sample values from start, step apart: a signal whose every sample differs from its neighbours.
+inline std::vector<std::int32_t> ramp(std::size_t n, std::int32_t start = -4000000,
+                                      std::int32_t step = 7919) {
+    std::vector<std::int32_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = start + std::int32_t(i) * step;
+    return v;
+}
+
 // Unpacks frames 24-bit samples.
 inline std::vector<std::int32_t> unpackInt24(const std::uint8_t* bytes, std::int64_t frames) {
     std::vector<std::int32_t> values(std::size_t(frames > 0 ? frames : 0));

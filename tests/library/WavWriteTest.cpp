@@ -18,13 +18,6 @@ using namespace zo::test;
 
 namespace {
 
-std::vector<std::int32_t> ramp(std::size_t n, std::int32_t start, std::int32_t step) {
-    std::vector<std::int32_t> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = start + std::int32_t(i) * step;
-    return v;
-}
-
 const std::uint8_t* bytesOf(const std::string& s) {
     return reinterpret_cast<const std::uint8_t*>(s.data());
 }

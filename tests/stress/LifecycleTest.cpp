@@ -17,13 +17,13 @@ using namespace zo::test;
 
 namespace {
 
-const std::vector<SampleFile> kFiles = {
+const std::vector<SampleFile> kLifecycleFiles = {
     {"a.wav", 1000, 1000000},
     {"long.wav", 480000, 500000}, // ten seconds: the loader is busy with it for a while
     {"b.wav", 2000, -800000},
 };
 
-const std::vector<KitSpec> kKits = {
+const std::vector<KitSpec> kLifecycleKits = {
     {"kit-tombelo", {{2, {"a.wav"}}, {3, {"long.wav", "b.wav"}}, {36, {"a.wav"}}}},
     {"other", {{3, {"b.wav"}}, {40, {"long.wav"}}}},
 };
@@ -62,7 +62,7 @@ private:
 
 TEST(Lifecycle, EnginesAreDestroyedAtEveryStageOfASwitch) {
     TempDir dir;
-    writeKitLibrary(dir, kFiles, kKits);
+    writeKitLibrary(dir, kLifecycleFiles, kLifecycleKits);
     MessageRecorder quiet;
     finishesWithin(std::chrono::seconds(300), "creating and destroying engines", [&] {
         std::mt19937 rng(1234);
@@ -85,7 +85,7 @@ TEST(Lifecycle, EnginesAreDestroyedAtEveryStageOfASwitch) {
 
 TEST(Lifecycle, DestructionWhileTheLoaderIsBetweenFiles) {
     TempDir dir;
-    writeKitLibrary(dir, kFiles, kKits);
+    writeKitLibrary(dir, kLifecycleFiles, kLifecycleKits);
     MessageRecorder quiet;
     for (int i = 0; i < 20; ++i) {
         FileReadGate gate;
