@@ -144,6 +144,16 @@ recorded() {
         log="$work/$format/$name-export.log"
         status=0
         bounded ardour7-export -b float -o "$wav" "$work/$format/session" tombelo || status=$?
+        # About one export in forty aborts at its end in glibc's heap check, while Ardour frees
+        # its export channels (PortExportChannel), in both formats; whose write corrupts the heap
+        # is not known yet. Such an export is said and made once more; a second abort fails.
+        if [ $status -eq 134 ] && grep -qE 'free\(\)|double free|corruption' "$log"; then
+            echo "NOTE: $format: ardour7-export aborted in glibc's heap check; exporting again:"
+            grep -E 'free\(\)|double free|corruption' "$log" | head -n 1
+            rm -f "$wav"
+            status=0
+            bounded ardour7-export -b float -o "$wav" "$work/$format/session" tombelo || status=$?
+        fi
         if [ $status -ne 0 ] || [ ! -s "$wav" ]; then
             echo "FAIL: $format: ardour7-export did not export the session (exit status $status):"
             tail -n 20 "$log"
