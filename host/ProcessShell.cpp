@@ -59,6 +59,47 @@ void CTemplateNoUIProcess::EffectInit() {
         PatternHostValue(engine->getActiveRow().row)));
     patternIndex = GetNumControls();
     controlSlots.push_back(0);
+
+    // The drum's shape and the groove, after "Pattern". The state keeps them after the entries
+    // it held before they existed (GetChunk), not in the library's list of controls.
+    firstShapeIndex = GetNumControls() + 1;
+    for (int32_t slot = audio::kFirstShapeParam; slot <= audio::kLastShapeParam; ++slot) {
+        const audio::AudioParam* param = audioData->param(static_cast<std::size_t>(slot));
+        const auto id = static_cast<OSType>(param->getId());
+        AddControl(std::make_unique<CPluginControl_Linear>(id, param->getName(), toHostValue(0.0),
+                                                           toHostValue(1.0), kControlStep,
+                                                           toHostValue(param->getNormalized())));
+        controlSlots.push_back(slot);
+        ExcludeFromChunks(id);
+    }
+}
+
+int32_t CTemplateNoUIProcess::GetControlIndexOfSlot(int32_t slot) const {
+    for (std::size_t i = 1; i < controlSlots.size(); ++i)
+        if (controlSlots[i] == slot && slot != 0) return static_cast<int32_t>(i);
+    return 0;
+}
+
+void CTemplateNoUIProcess::AddShapeEntries(CChunkWriter& writer) const {
+    for (int32_t index = firstShapeIndex; index > 0 && index <= GetNumControls(); ++index) {
+        const CPluginControl* control = GetControl(index);
+        writer.AddDouble(ChunkKey(control->GetID()), control->GetValueAsDouble());
+    }
+}
+
+void CTemplateNoUIProcess::RestoreShapeEntries(const std::vector<CChunkEntry>& entries) {
+    CChunkReader reader(entries);
+    for (int32_t index = firstShapeIndex; index > 0 && index <= GetNumControls(); ++index) {
+        const CPluginControl* control = GetControl(index);
+        double saved = 0.0;
+        int32_t hostValue = control->GetDefaultValue();
+        // A state saved before the control existed, or with a value that means nothing, gives the
+        // control its default: the sound the state was saved with.
+        if (reader.Find(ChunkKey(control->GetID()), ChunkEntryType::kDouble, &saved) &&
+            !control->HostValueOfContinuous(saved, &hostValue))
+            hostValue = control->GetDefaultValue();
+        SetControlValueFromHost(index, hostValue);
+    }
 }
 
 bool CTemplateNoUIProcess::PatternValueStandsFor(int32_t value, int32_t row) const {
@@ -291,6 +332,7 @@ int32_t CTemplateNoUIProcessRTAS::GetChunk(OSType code, std::vector<uint8_t>& ch
     CChunkWriter writer(std::vector<uint8_t>(data, data + size));
     AddPatternEntries(writer, engine->getRhythms(), engine->getActiveRow(),
                       engine->switchesAtOnce());
+    AddShapeEntries(writer);
     chunk = MakeChunk(writer.Data());
     return kNoErr;
 }
@@ -298,6 +340,7 @@ int32_t CTemplateNoUIProcessRTAS::GetChunk(OSType code, std::vector<uint8_t>& ch
 void CTemplateNoUIProcessRTAS::RestoreState(const std::vector<CChunkEntry>& entries) {
     CTemplateNoUIProcess::RestoreState(entries);
     if (entries.empty()) return; // changes nothing
+    RestoreShapeEntries(entries);
     // After the controls: the names decide over the "Pattern" value, which cannot tell rows that
     // moved; a state without a pattern starts at row 0, as every state did before it had one.
     const SavedPattern saved = ReadPatternEntries(entries, engine->getRhythms());

@@ -9,7 +9,8 @@
 // engine's parameters into host controls: control 1 is the host's master
 // bypass, controls 2 to 7 are parameter slots 2 to 7, their values being the
 // normalized values converted with toHostValue; control 8, "Pattern", chooses
-// the row of the rhythm list (PatternState.h).
+// the row of the rhythm list (PatternState.h); controls 9 on are parameter slots 8 on (the drum's
+// shape and the groove), which the state keeps after everything it held before them.
 //
 // Per block (audio thread), with bypass off: the engine renders one block
 // (EngineBlock) with every MIDI record of the node, in buffer order, and the
@@ -90,6 +91,10 @@ public:
     void SetControlEditSink(IControlEditSink* sink) { editSink = sink; }
     // The parameter slot a control drives; 0 for the bypass, "Pattern" and unknown indices.
     int32_t GetParameterSlot(int32_t index) const;
+    // The control of a parameter slot; 0 for a slot without one.
+    int32_t GetControlIndexOfSlot(int32_t slot) const;
+    // The first of the drum's shape and groove controls, which follow "Pattern" in slot order.
+    int32_t GetFirstShapeControlIndex() const { return firstShapeIndex; }
     // The "Pattern" control, after the parameters' controls (PatternState.h).
     int32_t GetPatternControlIndex() const override { return patternIndex; }
     // Moves "Pattern" to the row selected elsewhere (the rhythm list, a Program Change), through
@@ -129,6 +134,10 @@ protected:
     // it waits to follow a selection made elsewhere, or while the host's own selection waits for
     // the engine. A restored state then saves again as it was.
     double SavedValue(const CPluginControl& control) const override;
+    // The shape and groove controls' entries, appended after everything else in the state, and
+    // restored from it: a control the state does not hold goes to its default.
+    void AddShapeEntries(CChunkWriter& writer) const;
+    void RestoreShapeEntries(const std::vector<CChunkEntry>& entries);
 
     std::shared_ptr<PluginProcess> engine;
 
@@ -143,6 +152,7 @@ private:
     // gets no control, so indices and slots need not stay equal.
     std::vector<int32_t> controlSlots;
     int32_t patternIndex = 0;
+    int32_t firstShapeIndex = 0;
 };
 
 class CTemplateNoUIProcessRTAS : public CTemplateNoUIProcess {
