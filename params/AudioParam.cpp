@@ -6,12 +6,14 @@
 namespace zo::audio {
 namespace {
 
-// Truncates toward zero and clamps to [lo, hi] without ever converting an
-// out-of-range float (or NaN, which gives lo) to an integer.
+// Rounds down and clamps to [lo, hi] without ever converting an out-of-range
+// float (or NaN, which gives lo) to an integer. Rounding down, not toward zero:
+// below zero each integer n keeps its band [n, n + 1) of plain values, as it
+// does above, instead of n = 0 taking (-1, 1) and the lowest value none.
 int32_t truncateClamped(float v, int32_t lo, int32_t hi) {
     if (!(v > static_cast<float>(lo))) return lo;
     if (v >= static_cast<float>(hi)) return hi;
-    const auto i = static_cast<int32_t>(v);
+    const auto i = static_cast<int32_t>(std::floor(v));
     return i < lo ? lo : (i > hi ? hi : i);
 }
 

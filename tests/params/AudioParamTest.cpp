@@ -93,6 +93,26 @@ TEST(AudioParamInt, EveryIntegerOwnsAnEqualBand) {
     EXPECT_NEAR(p.getPlain(), 100.99999f, 1e-4f);
 }
 
+// Below zero too: -100 owns as wide a band as 0 and 100 (truncating toward zero would give 0 a
+// band twice as wide and -100 only the normalized value 0 itself).
+TEST(AudioParamInt, NegativeIntegersOwnEqualBandsToo) {
+    AudioParamInt p("Pan", "", -100, 100, 0, true);
+    EXPECT_EQ(p.getInt(), 0);
+    const struct {
+        float x;
+        int32_t value;
+    } cases[] = {{0.0f, -100}, {0.004f, -100}, {0.0049f, -100}, {0.005f, -99}, {0.4970f, -1},
+                 {0.4976f, 0}, {0.5f, 0},      {0.5025f, 1},    {1.0f, 100}};
+    for (const auto& c : cases) {
+        p.set(c.x);
+        EXPECT_EQ(p.getInt(), c.value) << c.x;
+    }
+    for (int32_t v = -100; v <= 100; ++v) {
+        p.set(static_cast<float>(v + 100) / 200.0f);
+        EXPECT_EQ(p.getInt(), v);
+    }
+}
+
 TEST(AudioParamInt, InitialValueAndSignedText) {
     AudioParamInt p("Steps", "", 2, 10, 6, true);
     EXPECT_FLOAT_EQ(p.getNormalized(), 0.5f);
