@@ -20,9 +20,21 @@ namespace {
 
 // Parameter identifiers are what hosts store automation and projects under: they never change,
 // whatever the names become.
-constexpr const char* kControlIds[TombeloProcessor::kControlCount] = {
+constexpr const char* kControlIds[TombeloProcessor::kPatternControl] = {
     "bypass",         "master_volume", "reverb",     "limiter",
     "limiter_on_off", "make_up",       "start_stop", "pattern"};
+constexpr const char* kShapeIds[audio::kFirstStrokeParam - audio::kFirstShapeParam] = {
+    "tune", "bend_range", "dynamics", "swing", "humanize"};
+constexpr const char* kStrokeParamIds[audio::kStrokeParamCount] = {"level", "pan", "tune", "mute"};
+
+// The identifier of the control of parameter slot `slot` (8 on): "dum_level", "swing".
+juce::String shapeId(int slot) {
+    if (slot < audio::kFirstStrokeParam) return kShapeIds[slot - audio::kFirstShapeParam];
+    const int stroke = (slot - audio::kFirstStrokeParam) / audio::kStrokeParamCount;
+    const int which = (slot - audio::kFirstStrokeParam) % audio::kStrokeParamCount;
+    return juce::String(audio::kStrokes[static_cast<std::size_t>(stroke)].id) + "_" +
+           kStrokeParamIds[which];
+}
 
 juce::AudioChannelSet stereo() {
     return juce::AudioChannelSet::stereo();
@@ -75,11 +87,22 @@ TombeloProcessor::TombeloProcessor() : AudioProcessor(buses()), lv2Run(lv2RunHan
         addParameter(control.release());
     }
     auto pattern = std::make_unique<ControlParameter>(
-        kControlCount, kControlIds[kControlCount - 1], host::kPatternControlName,
+        kPatternControl, kControlIds[kPatternControl - 1], host::kPatternControlName,
         host::kPatternSteps, [this](float v) { return patternText(v); },
         [this](const juce::String& text) { return patternValue(text); }, 0.0f, sink);
-    controls[kControlCount - 1] = pattern.get();
+    controls[kPatternControl - 1] = pattern.get();
     addParameter(pattern.release());
+    // The drum's shape and the groove follow "Pattern", as the instance's controls do.
+    for (int slot = audio::kFirstShapeParam; slot <= audio::kLastShapeParam; ++slot) {
+        const audio::AudioParam* model = parameters.param(static_cast<std::size_t>(slot));
+        jassert(model != nullptr);
+        const int index = slot + 1;
+        auto control =
+            std::make_unique<ControlParameter>(index, shapeId(slot), juce::String(model->getName()),
+                                               model->clone(), model->getNormalized(), sink);
+        controls[static_cast<std::size_t>(index - 1)] = control.get();
+        addParameter(control.release());
+    }
     const auto& listed = getParameters();
     for (int i = 0; i < listed.size() && i < kControlCount; ++i)
         lv2PortValues[static_cast<std::size_t>(i)] = listed[i]->getDefaultValue();
@@ -106,7 +129,7 @@ float TombeloProcessor::patternValue(const juce::String& text) const {
     }
     if (row < 0 && text.containsOnly("0123456789") && text.isNotEmpty())
         row = text.getIntValue() - 1;
-    if (row < 0) return controls[kControlCount - 1]->getValue();
+    if (row < 0) return controls[kPatternControl - 1]->getValue();
     return host::fromHostValue(host::PatternHostValue(row));
 }
 
@@ -122,7 +145,7 @@ int TombeloProcessor::getNumPrograms() {
 
 int TombeloProcessor::getCurrentProgram() {
     if (!hostsPrograms()) return 0;
-    return host::PatternRowOf(controls[kControlCount - 1]->hostValue(), host::kPatternSteps);
+    return host::PatternRowOf(controls[kPatternControl - 1]->hostValue(), host::kPatternSteps);
 }
 
 void TombeloProcessor::setCurrentProgram(int index) {

@@ -36,6 +36,7 @@
 // from the constructor, their names, defaults and texts taken from the parameter set alone.
 
 #include "host/ProcessShell.h"
+#include "params/PluginAudioData.h"
 #include "plugin/ControlParameter.h"
 #include "plugin/Lv2Messages.h"
 #include "plugin/OwnTempo.h"
@@ -65,9 +66,11 @@ class TombeloProcessor final : public juce::AudioProcessor,
                                private ControlSink,
                                private host::IControlEditSink {
 public:
-    // Control 1, the host's bypass, controls 2 to 7, the instrument's parameters, and control 8,
-    // "Pattern".
-    static constexpr int kControlCount = 8;
+    // Control 1, the host's bypass, controls 2 to 7, the instrument's parameters, control 8,
+    // "Pattern", and from control 9 on the drum's shape and the groove (parameter slots 8 on).
+    static constexpr int kPatternControl = 8;
+    static constexpr int kControlCount =
+        kPatternControl + audio::kLastShapeParam - audio::kFirstShapeParam + 1;
     // The second output bus of "tombelo Multi", which carries the room channels while the host
     // enables it.
     static constexpr const char* kRoomBusName = "Room";
@@ -136,7 +139,7 @@ private:
     void timerCallback() override;
     juce::String patternText(float normalized) const;
     float patternValue(const juce::String& text) const;
-    // The parameter of an editor control (2 to 8); null for any other index.
+    // The parameter of an editor control (2 to kControlCount); null for any other index.
     ControlParameter* editorControl(int32_t index) const;
     // The first channel of the "Room" bus in the process buffer; -1 while the bus is off.
     int roomChannel() const;

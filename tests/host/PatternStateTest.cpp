@@ -4,6 +4,7 @@
 #include "host/ChunkData.h"
 #include "host/HostFixture.h"
 #include "host/HostValue.h"
+#include "params/PluginAudioData.h"
 #include "renderer/SmfWriter.h"
 #include "support/Folders.h"
 #include "support/NewProcess.h"
@@ -60,6 +61,8 @@ struct Library {
 };
 
 constexpr int kPattern = 8;
+// The state's entries of the drum's shape and the groove, one per control.
+constexpr std::size_t kShapeEntries = audio::kLastShapeParam - audio::kFirstShapeParam + 1;
 
 // The state with one more entry at its end, of a key that nothing reads, making the chunk `total`
 // bytes long (a multiple of 4, at least 8 more than the state).
@@ -95,7 +98,7 @@ void setOtherValues(Library& lib) {
 TEST(PatternControl, ComesAfterTheSevenAndChoosesTheRow) {
     Library lib;
     PluginInstance& instance = *lib.instance;
-    ASSERT_EQ(instance.controlCount(), 8);
+    ASSERT_GT(instance.controlCount(), kPattern);
     EXPECT_EQ(instance.controlName(kPattern), "Pattern");
     EXPECT_EQ(instance.controlName(7), "Start / Stop");
     const auto* control =
@@ -178,7 +181,9 @@ TEST(PatternState, KeepsTheSixControlEntriesAndAddsThePattern) {
     ASSERT_GT(size, six.Data().size());
     EXPECT_TRUE(std::equal(six.Data().begin(), six.Data().end(), data));
     const auto entries = ParseChunkEntries(data, size);
-    ASSERT_EQ(entries.size(), 11u);
+    // Then the drum's shape and the groove, after everything else.
+    ASSERT_EQ(entries.size(), 11u + kShapeEntries);
+    EXPECT_EQ(entries[11].key, "tune");
     EXPECT_EQ(entries[6].key, "ptrn");
     EXPECT_EQ(entries[7].key, "Pattern File:2-Saidi.mid");
     EXPECT_EQ(entries[8].key, "Pattern Track:Saidi - Fill");
@@ -338,7 +343,7 @@ TEST(PatternState, TheLongestNamesStayFarBelowTheSizeLimit) {
         std::size_t size = 0;
         ASSERT_TRUE(ChunkDataOf(state.data(), state.size(), &data, &size));
         const bool named = nameLength <= kMaxSavedPatternName;
-        EXPECT_EQ(ParseChunkEntries(data, size).size(), named ? 11u : 9u);
+        EXPECT_EQ(ParseChunkEntries(data, size).size(), (named ? 11u : 9u) + kShapeEntries);
 
         // A library where the file's rows moved: only the names find the pattern.
         dir.write("midi-files/0-Baladi.mid", rhythmFile({"Baladi - Basic", "Baladi - Ka"}));

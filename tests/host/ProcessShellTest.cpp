@@ -3,10 +3,12 @@
 #include "host/ChunkData.h"
 #include "host/HostValue.h"
 #include "host/PluginEntry.h"
+#include "params/PluginAudioData.h"
 #include "support/Folders.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -19,6 +21,9 @@ using namespace zo::host;
 using namespace zo::test;
 
 namespace {
+
+// The bypass, the six parameters, "Pattern", then the drum's shape and the groove.
+constexpr int32_t kControls = 8 + audio::kLastShapeParam - audio::kFirstShapeParam + 1;
 
 const int32_t kInitialValues[] = {1073741823, INT32_MIN,   -858993408,
                                   INT32_MAX,  -1503238528, INT32_MIN};
@@ -36,10 +41,10 @@ std::vector<uint8_t> chunkOf(const CChunkWriter& writer) {
 
 } // namespace
 
-TEST_F(InstanceTest, ControlsAreTheBypassTheSixParametersAndThePattern) {
+TEST_F(InstanceTest, ControlsAreTheBypassTheSixParametersAndThePatternThenTheShape) {
     const char* names[] = {"Master Bypass",  "Master Volume", "Reverb",       "Limiter",
                            "Limiter On/Off", "Make Up",       "Start / Stop", "Pattern"};
-    ASSERT_EQ(instance.controlCount(), 8);
+    ASSERT_EQ(instance.controlCount(), kControls);
     for (int i = 1; i <= 8; ++i)
         EXPECT_EQ(instance.controlName(i), names[i - 1]) << i;
     for (int i = 2; i <= 7; ++i) {
@@ -65,8 +70,33 @@ TEST_F(InstanceTest, ControlsAreTheBypassTheSixParametersAndThePattern) {
         EXPECT_EQ(c->GetMax(), INT32_MAX);
         EXPECT_EQ(c->GetStep(), 0.1);
     }
-    EXPECT_EQ(p.GetControl(9), nullptr);
-    EXPECT_NE(p.SetControlValue(9, 0), 0);
+
+    // After "Pattern", parameter slot 8 on, each under its own identifier.
+    const struct {
+        int32_t slot;
+        const char* name;
+        OSType id;
+        const char* text;
+    } shape[] = {
+        {audio::kTune, "Tune", FourCC("tune"), "+0"},
+        {audio::kBendRange, "Bend Range", FourCC("bend"), "2"},
+        {audio::kDynamics, "Dynamics", FourCC("dyna"), "100"},
+        {audio::kSwing, "Swing", FourCC("swng"), "0"},
+        {audio::kHumanize, "Humanize", FourCC("humz"), "0"},
+        {audio::strokeParam(0, audio::kStrokeLevel), "Dum Level", FourCC("l036"), "+0.000"},
+        {audio::strokeParam(9, audio::kStrokeMute), "Open Tek Mute", FourCC("m046"), "Off"},
+    };
+    EXPECT_EQ(p.GetFirstShapeControlIndex(), 9);
+    for (const auto& c : shape) {
+        const int32_t index = p.GetControlIndexOfSlot(c.slot);
+        EXPECT_EQ(index, c.slot + 1) << c.name;
+        EXPECT_EQ(p.GetParameterSlot(index), c.slot) << c.name;
+        EXPECT_EQ(instance.controlName(index), c.name);
+        EXPECT_EQ(p.GetControl(index)->GetID(), c.id) << c.name;
+        EXPECT_EQ(instance.controlText(index), c.text) << c.name;
+    }
+    EXPECT_EQ(p.GetControl(kControls + 1), nullptr);
+    EXPECT_NE(p.SetControlValue(kControls + 1, 0), 0);
 }
 
 TEST_F(InstanceTest, MovingAControlSetsTheEnginesParameter) {
@@ -112,8 +142,17 @@ TEST_F(InstanceTest, ControlsChunkBeginsWithTheSixHostValuesAfterInstantiation) 
     pattern.AddDouble("ptrn", INT32_MIN);
     pattern.AddLong("Pattern Row", 0);
     pattern.AddLong("Pattern At Once", 0);
+    // Then the drum's shape and the groove, each at its default, under its own key.
+    for (int32_t slot = audio::kFirstShapeParam; slot <= audio::kLastShapeParam; ++slot) {
+        const audio::AudioParam* param =
+            instance.engine()->getAudioData()->param(static_cast<std::size_t>(slot));
+        pattern.AddDouble(ChunkKey(static_cast<OSType>(param->getId())),
+                          toHostValue(param->getNormalized()));
+    }
     std::vector<uint8_t> expected(56, 0);
-    expected[3] = 192;
+    const auto total = static_cast<uint32_t>(56 + pattern.Data().size());
+    expected[2] = static_cast<uint8_t>(total >> 8);
+    expected[3] = static_cast<uint8_t>(total);
     expected.insert(expected.end(), pattern.Data().begin(), pattern.Data().end());
 
     instance.setControlValue(1, 1); // the bypass is never saved
@@ -125,7 +164,60 @@ TEST_F(InstanceTest, ControlsChunkBeginsWithTheSixHostValuesAfterInstantiation) 
     EXPECT_EQ(p.GetChunkName(FourCC("midi")), "MIDI Connection Data");
     int32_t size = 0;
     EXPECT_EQ(p.GetChunkSize(FourCC("elck"), &size), 0);
-    EXPECT_EQ(size, 192);
+    EXPECT_EQ(size, 192 + 45 * 16);
+}
+
+// A state saved before the shape and groove controls existed still restores everything it holds,
+// and gives every new control its default (the sound the state was saved with); a state with
+// them gives them back and saves again as it was.
+TEST_F(InstanceTest, ShapeControlsRestoreFromOldAndNewStates) {
+    CTemplateNoUIProcessRTAS& p = instance.process();
+    const int32_t swing = p.GetControlIndexOfSlot(audio::kSwing);
+    const int32_t kaLevel = p.GetControlIndexOfSlot(audio::strokeParam(4, audio::kStrokeLevel));
+    const int32_t dumMute = p.GetControlIndexOfSlot(audio::strokeParam(0, audio::kStrokeMute));
+    const int32_t tune = p.GetControlIndexOfSlot(audio::kTune);
+    const int32_t defaults[] = {instance.controlDefault(swing), instance.controlDefault(kaLevel),
+                                instance.controlDefault(dumMute), instance.controlDefault(tune)};
+
+    // Old: the six parameters, "Pattern" and the pattern's entries, as saved before.
+    CChunkWriter old;
+    for (int32_t v : {10, 20, 30, 40, 50, 60})
+        old.AddDouble("", v);
+    old.AddDouble("ptrn", INT32_MIN);
+    old.AddLong("Pattern Row", 0);
+    old.AddLong("Pattern At Once", 0);
+    const auto oldState = chunkOf(old);
+
+    const int32_t changed[] = {INT32_MAX, -1000000, INT32_MAX, 123456789};
+    const int32_t indices[] = {swing, kaLevel, dumMute, tune};
+    for (int i = 0; i < 4; ++i)
+        instance.setControlValue(indices[i], changed[i]);
+    const std::vector<uint8_t> newState = instance.saveState();
+    EXPECT_EQ(instance.controlText(swing), "75");
+    EXPECT_EQ(instance.controlText(dumMute), "On");
+
+    ASSERT_TRUE(instance.restoreState(oldState.data(), oldState.size()));
+    for (int i = 2; i <= 7; ++i)
+        EXPECT_EQ(instance.controlValue(i), 10 * (i - 1)) << i;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(instance.controlValue(indices[i]), defaults[i]) << indices[i];
+        EXPECT_EQ(normalized(instance, p.GetParameterSlot(indices[i])), fromHostValue(defaults[i]))
+            << indices[i];
+    }
+
+    ASSERT_TRUE(instance.restoreState(newState.data(), newState.size()));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(instance.controlValue(indices[i]), changed[i]) << indices[i];
+    EXPECT_EQ(instance.controlText(swing), "75");
+    EXPECT_EQ(instance.saveState(), newState);
+
+    // A value that means nothing (not a number) gives the control its default too.
+    CChunkWriter nan;
+    nan.AddDouble("swng", std::nan(""));
+    const auto nanState = chunkOf(nan);
+    instance.setControlValue(swing, changed[0]);
+    ASSERT_TRUE(instance.restoreState(nanState.data(), nanState.size()));
+    EXPECT_EQ(instance.controlValue(swing), defaults[0]);
 }
 
 TEST_F(InstanceTest, RestoringSetsTheControlsBackAndLeavesTheBypass) {
@@ -539,7 +631,7 @@ TEST(ProcessShell, WithoutMIDIClientThereIsNoMIDIInputAndNoTransport) {
         p.Initialize();
         EXPECT_EQ(p.GetMIDINode(), nullptr);
         EXPECT_EQ(p.GetTransportAccessor(), nullptr);
-        EXPECT_EQ(p.GetNumControls(), 8);
+        EXPECT_EQ(p.GetNumControls(), kControls);
         EXPECT_EQ(p.GetChunkCodes(), (std::vector<OSType>{FourCC("elck")}));
         CChunkWriter w;
         w.AddLong("Instance ID", 3);
@@ -571,7 +663,7 @@ TEST(ProcessShell, TheTypesFactoryBuildsTheEngineOfTheInstalledDataFolder) {
     {
         PluginInstance instance;
         EXPECT_EQ(instance.engine()->getDataFolder(), data.str());
-        EXPECT_EQ(instance.controlCount(), 8);
+        EXPECT_EQ(instance.controlCount(), kControls);
         EXPECT_EQ(PlugInOpenCount(), 1);
 
         // What a host gets from the type itself: a shell bound to the type.
@@ -582,7 +674,7 @@ TEST(ProcessShell, TheTypesFactoryBuildsTheEngineOfTheInstalledDataFolder) {
         EXPECT_EQ(made->GetNumInputs(), 2);
         EXPECT_EQ(made->GetNumOutputs(), 2);
         made->Initialize();
-        EXPECT_EQ(made->GetNumControls(), 8);
+        EXPECT_EQ(made->GetNumControls(), kControls);
         EXPECT_EQ(made->GetControl(8)->GetLongName(), "Pattern");
     }
     EXPECT_EQ(PlugInOpenCount(), 0);

@@ -635,7 +635,21 @@ TEST(Lv2Controls, AreControlPortsTheHostSetsReadsAndRestores) {
     const std::map<std::string, float> expected{
         {"master_volume", 0.75f}, {"reverb", 0.0f},     {"limiter", 0.3f}, {"limiter_on_off", 1.0f},
         {"make_up", 0.15f},       {"start_stop", 0.0f}, {"pattern", 0.0f}};
-    ASSERT_EQ(defaults, expected);
+    // Then the drum's shape and the groove: five controls, and level, pan, tune and mute for each
+    // of the ten strokes, every one at the value that leaves the sound as it was without them.
+    ASSERT_EQ(defaults.size(), expected.size() + 5 + 10 * 4);
+    for (const auto& [symbol, value] : expected)
+        EXPECT_EQ(defaults.at(symbol), value) << symbol;
+    const std::map<std::string, float> shape{
+        {"tune", 0.5f},          {"bend_range", 2.0f / 12.0f},
+        {"dynamics", 0.5f},      {"swing", 0.0f},
+        {"humanize", 0.0f},      {"dum_level", 60.0f / 66.0f},
+        {"dum_pan", 0.5f},       {"open_tek_tune", 0.5f},
+        {"open_tek_mute", 0.0f}, {"snap_level", 60.0f / 66.0f}};
+    for (const auto& [symbol, value] : shape) {
+        ASSERT_EQ(defaults.count(symbol), 1u) << symbol;
+        EXPECT_NEAR(defaults.at(symbol), value, 1e-6f) << symbol;
+    }
     // Each control once: no property beside the port.
     EXPECT_EQ(world.writableProperties(), 0u);
 

@@ -496,11 +496,19 @@ void describesTheParameters(const HostedPlugin& hosted) {
             expected.push_back(control.name);
             expectedIds.push_back(control.vst3Id);
         }
+    // Then the drum's shape and the groove, in slot order, each with an id of its own.
+    const zo::audio::PluginAudioData model;
+    for (int32_t slot = zo::audio::kFirstShapeParam; slot <= zo::audio::kLastShapeParam; ++slot)
+        expected.push_back(model.param(static_cast<std::size_t>(slot))->getName());
     if (isLv2()) {
         std::sort(names.begin(), names.end());
         std::sort(expected.begin(), expected.end());
     } else {
-        EXPECT_EQ(ids, expectedIds);
+        ASSERT_EQ(ids.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + kPattern), expectedIds);
+        std::vector<std::string> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
         EXPECT_TRUE(controllers) << "no parameter a host could map the sustain pedal to";
     }
     EXPECT_EQ(names, expected);
