@@ -1,5 +1,6 @@
 #include "tools/renderer/Options.h"
 #include "engine/Sequence.h"
+#include "params/PluginAudioData.h"
 #include "tools/renderer/Commands.h"
 
 #include <gmock/gmock.h>
@@ -111,6 +112,55 @@ TEST(CommandLine, PlayTakesTheFileAndTheSoundOptions) {
     EXPECT_FLOAT_EQ(*settings->sound.makeUp, 1.0f);
 }
 
+// Each option's value, set as the engine sets it, reads back as the plain value typed.
+TEST(CommandLine, ShapeAndGrooveOptionsSetTheirParameters) {
+    std::ostringstream help;
+    const auto settings = parseCommandLine({"play",
+                                            "--tune",
+                                            "-700",
+                                            "--swing",
+                                            "30%",
+                                            "--humanize",
+                                            "100",
+                                            "--dynamics",
+                                            "50",
+                                            "--bend-range",
+                                            "12",
+                                            "--stroke",
+                                            "dum:level=-6.5,pan=-100,mute",
+                                            "--stroke",
+                                            "41:tune=350",
+                                            "--stroke",
+                                            "open_tek:mute=on,mute=off",
+                                            "song.mid",
+                                            "-o",
+                                            "y.wav"},
+                                           help);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->midiFile, "song.mid");
+    audio::PluginAudioData data;
+    for (const auto& [slot, normalized] : settings->sound.shape)
+        data.param(static_cast<std::size_t>(slot))->set(normalized);
+    const auto intOf = [&](int32_t slot) {
+        return data.param(static_cast<std::size_t>(slot))->getInt();
+    };
+    EXPECT_EQ(intOf(audio::kTune), -700);
+    EXPECT_EQ(intOf(audio::kSwing), 30);
+    EXPECT_EQ(intOf(audio::kHumanize), 100);
+    EXPECT_EQ(intOf(audio::kDynamics), 50);
+    EXPECT_EQ(intOf(audio::kBendRange), 12);
+    EXPECT_NEAR(data.param(audio::strokeParam(0, audio::kStrokeLevel))->getPlain(), -6.5f, 1e-4f);
+    EXPECT_EQ(intOf(audio::strokeParam(0, audio::kStrokePan)), -100);
+    EXPECT_EQ(intOf(audio::strokeParam(0, audio::kStrokeMute)), 1);
+    EXPECT_EQ(intOf(audio::strokeParam(5, audio::kStrokeTune)), 350); // key 41, "Muted Dum"
+    EXPECT_EQ(intOf(audio::strokeParam(9, audio::kStrokeMute)), 0);   // the later setting wins
+    // Every whole value of an integer control reads back as typed.
+    for (int32_t cents = -1200; cents <= 1200; ++cents) {
+        data.param(audio::kTune)->set(shapeNormalized(audio::kTune, cents));
+        ASSERT_EQ(intOf(audio::kTune), cents);
+    }
+}
+
 TEST(CommandLine, HelpIsWrittenAndEndsParsing) {
     std::ostringstream help;
     EXPECT_FALSE(parseCommandLine({"render", "--help"}, help));
@@ -140,6 +190,18 @@ TEST(CommandLine, WrongInputIsRefusedWithTheOptionNamed) {
         {{"render", "-o", "a.wav", "--volume", "75%"}, "--volume"},
         {{"play", "a.mid", "-o", "a.wav", "--reverb", "2"}, "--reverb"},
         {{"list", "--row", "1"}, "--row"},
+        {{"render", "-o", "a.wav", "--tune", "1201"}, "--tune"},
+        {{"render", "-o", "a.wav", "--swing", "80%"}, "--swing"},
+        {{"render", "-o", "a.wav", "--dynamics", "49"}, "--dynamics"},
+        {{"render", "-o", "a.wav", "--humanize", "half"}, "--humanize"},
+        {{"render", "-o", "a.wav", "--stroke", "dum"}, "--stroke"},
+        {{"render", "-o", "a.wav", "--stroke", "bell:level=0"}, "bell"},
+        {{"render", "-o", "a.wav", "--stroke", "45:level=0"}, "45"},
+        {{"render", "-o", "a.wav", "--stroke", "dum:level=7"}, "dum:level"},
+        {{"render", "-o", "a.wav", "--stroke", "dum:pan=-101"}, "dum:pan"},
+        {{"render", "-o", "a.wav", "--stroke", "ka:tune=1.5"}, "ka:tune"},
+        {{"render", "-o", "a.wav", "--stroke", "ka:mute=maybe"}, "ka:mute"},
+        {{"render", "-o", "a.wav", "--stroke", "ka:loud=1"}, "ka:loud"},
     };
     for (const auto& [args, option] : cases) {
         std::string line;

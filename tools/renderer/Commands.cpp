@@ -160,6 +160,8 @@ void applySound(PluginProcess& engine, const SoundSettings& sound) {
     if (sound.limiter) engine.setParameter(audio::kLimiter, *sound.limiter);
     if (sound.makeUp) engine.setParameter(audio::kMakeUp, *sound.makeUp);
     if (sound.limiterOff) engine.setParameter(audio::kLimiterOnOff, 0.0f);
+    for (const auto& [slot, normalized] : sound.shape)
+        engine.setParameter(slot, normalized);
 }
 
 void checkLength(int64_t frames, const RenderSettings& settings) {

@@ -1,5 +1,7 @@
 #include "tools/renderer/Options.h"
 
+#include "params/PluginAudioData.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -59,6 +61,29 @@ struct OutputTexts {
     CLI::Option* makeUpOption = nullptr;
     bool limiterOff = false;
     std::string rate = "48000", block = "512";
+    // The drum's shape and the groove: option name and text, in the order given.
+    std::vector<std::pair<std::string, std::string>> shape;
+    std::vector<std::string> strokes;
+};
+
+// The whole-drum and groove options: option, parameter slot, help.
+struct ShapeOption {
+    const char* name;
+    int32_t slot;
+    const char* help;
+    const char* type;
+};
+const ShapeOption kShapeOptions[] = {
+    {"--tune", audio::kTune, "\"Tune\", the whole drum, -1200 to 1200 cents (default 0)", "CENTS"},
+    {"--bend-range", audio::kBendRange,
+     "\"Bend Range\", how far Pitch Bend bends the Dum strokes, 0 to 12 semitones (default 2)",
+     "ST"},
+    {"--dynamics", audio::kDynamics,
+     "\"Dynamics\", scales the rhythm's velocities, 50% to 150% (default 100%)", "P%"},
+    {"--swing", audio::kSwing, "\"Swing\", delays every second subdivision, 0% to 75% (default 0%)",
+     "P%"},
+    {"--humanize", audio::kHumanize,
+     "\"Humanize\", random moves of the rhythm's notes, 0% to 100% (default 0%)", "P%"},
 };
 
 void addOutputOptions(CLI::App& command, OutputTexts& sound, RenderSettings& settings,
@@ -85,6 +110,28 @@ void addOutputOptions(CLI::App& command, OutputTexts& sound, RenderSettings& set
                              .add_option("--make-up", sound.makeUp,
                                          "\"Make Up\", 0 to 1 or 0% to 100% (default 15%)")
                              ->type_name("X|P%");
+    for (const ShapeOption& option : kShapeOptions) {
+        const std::string name = option.name;
+        command
+            .add_option_function<std::string>(
+                name,
+                [&sound, name](const std::string& text) { sound.shape.emplace_back(name, text); },
+                option.help)
+            ->type_name(option.type);
+    }
+    command
+        .add_option("--stroke", sound.strokes,
+                    "one stroke's level (-60 to 6 dB), pan (-100 to 100), tune (-1200 to 1200 "
+                    "cents) or mute, e.g. dum:level=-3,pan=-20 or ka:mute; the stroke by name "
+                    "(dum, slap, tek, snap, ka, muted_dum, closed_tek, roll, closed_ka, open_tek) "
+                    "or MIDI key; may be given again")
+        ->type_name("STROKE:SETTING=VALUE,...")
+        ->allow_extra_args(false);
+}
+
+// An integer option that may end in "%": its number alone.
+std::string withoutPercent(const std::string& text) {
+    return !text.empty() && text.back() == '%' ? text.substr(0, text.size() - 1) : text;
 }
 
 void convertOutputOptions(const OutputTexts& texts, RenderSettings& settings) {
@@ -100,6 +147,19 @@ void convertOutputOptions(const OutputTexts& texts, RenderSettings& settings) {
     if (texts.makeUpOption->count() > 0)
         sound.makeUp = parseParameterValue("--make-up", texts.makeUp, true);
     sound.limiterOff = texts.limiterOff;
+    for (const auto& [name, text] : texts.shape) {
+        for (const ShapeOption& option : kShapeOptions) {
+            if (name != option.name) continue;
+            const auto* model = dynamic_cast<const audio::AudioParamInt*>(
+                audio::PluginAudioData().param(static_cast<std::size_t>(option.slot)));
+            const bool percent = std::string(option.type) == "P%";
+            const int32_t value = parseInteger(name, percent ? withoutPercent(text) : text,
+                                               model->getMin(), model->getMax());
+            sound.shape.emplace_back(option.slot, shapeNormalized(option.slot, value));
+        }
+    }
+    for (const std::string& text : texts.strokes)
+        parseStrokeSettings(text, sound.shape);
 }
 
 } // namespace
@@ -140,6 +200,77 @@ float parseParameterValue(const std::string& option, const std::string& text, bo
         throw UsageError(option + ": " + text + " is out of range (from 0 to 1" +
                          (percentAllowed ? ", or 0% to 100%)" : ")"));
     return static_cast<float>(*value);
+}
+
+float shapeNormalized(int32_t slot, double plain) {
+    const audio::PluginAudioData model;
+    const audio::AudioParam* param = model.param(static_cast<std::size_t>(slot));
+    double min = 0.0;
+    double max = 1.0;
+    if (const auto* i = dynamic_cast<const audio::AudioParamInt*>(param)) {
+        min = i->getMin();
+        max = i->getMax();
+    } else if (const auto* f = dynamic_cast<const audio::AudioParamFloat*>(param)) {
+        min = f->getMin();
+        max = f->getMax();
+    } else if (const auto* select = dynamic_cast<const audio::AudioParamSelect*>(param)) {
+        // The middle of the option's band.
+        return static_cast<float>((plain + 0.5) / static_cast<double>(select->getOptions().size()));
+    }
+    return static_cast<float>((plain - min) / (max - min));
+}
+
+void parseStrokeSettings(const std::string& text, std::vector<std::pair<int32_t, float>>& into) {
+    const std::string option = "--stroke";
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        throw UsageError(option + ": \"" + text +
+                         "\" names no setting (STROKE:SETTING=VALUE, e.g. dum:level=-3)");
+    const std::string name = text.substr(0, colon);
+    int32_t stroke = -1;
+    for (std::size_t i = 0; i < audio::kStrokes.size(); ++i)
+        if (name == audio::kStrokes[i].id) stroke = static_cast<int32_t>(i);
+    if (stroke < 0 && !name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+        name.size() <= 3)
+        stroke = audio::strokeOfKey(std::stoi(name));
+    if (stroke < 0)
+        throw UsageError(option + ": \"" + name +
+                         "\" is not a stroke (dum, slap, tek, snap, ka, muted_dum, closed_tek, "
+                         "roll, closed_ka, open_tek, or the MIDI key of one of them)");
+    const auto s = static_cast<std::size_t>(stroke);
+    std::stringstream settings(text.substr(colon + 1));
+    std::string setting;
+    bool any = false;
+    while (std::getline(settings, setting, ',')) {
+        any = true;
+        const std::size_t equals = setting.find('=');
+        const std::string key = setting.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : setting.substr(equals + 1);
+        const std::string where = option + " " + name + ":" + key;
+        if (key == "mute") {
+            bool on = true;
+            if (value == "off")
+                on = false;
+            else if (!value.empty() && value != "on")
+                throw UsageError(where + ": \"" + value + "\" is neither on nor off");
+            into.emplace_back(audio::strokeParam(s, audio::kStrokeMute),
+                              shapeNormalized(audio::strokeParam(s, audio::kStrokeMute), on));
+        } else if (key == "level") {
+            const double db = parseNumber(where, value, -60.0, 6.0);
+            into.emplace_back(audio::strokeParam(s, audio::kStrokeLevel),
+                              shapeNormalized(audio::strokeParam(s, audio::kStrokeLevel), db));
+        } else if (key == "pan" || key == "tune") {
+            const bool pan = key == "pan";
+            const int32_t limit = pan ? 100 : 1200;
+            const int32_t v = parseInteger(where, value, -limit, limit);
+            const int32_t slot =
+                audio::strokeParam(s, pan ? audio::kStrokePan : audio::kStrokeTune);
+            into.emplace_back(slot, shapeNormalized(slot, v));
+        } else {
+            throw UsageError(where + ": not a setting of a stroke (level, pan, tune or mute)");
+        }
+    }
+    if (!any) throw UsageError(option + ": \"" + text + "\" names no setting");
 }
 
 std::optional<RenderSettings> parseCommandLine(const std::vector<std::string>& args,

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zo::cli {
@@ -32,6 +33,9 @@ struct SoundSettings {
     std::optional<float> limiter;
     std::optional<float> makeUp;
     bool limiterOff = false;
+    // The drum's shape and the groove (--tune, --swing, --stroke ...): parameter slot and
+    // normalized value, in the order given (a later one for the same slot wins).
+    std::vector<std::pair<int32_t, float>> shape;
 };
 
 struct RenderSettings {
@@ -79,6 +83,15 @@ std::optional<RenderSettings> parseCommandLine(const std::vector<std::string>& a
 // A sound parameter given as a normalized value ("0.3") or, where percentAllowed, as percent
 // of the parameter's 0-100 range ("30%"). Returns the normalized value.
 float parseParameterValue(const std::string& option, const std::string& text, bool percentAllowed);
+
+// The normalized value of parameter `slot` (the drum's shape and the groove) holding the plain
+// value `plain`, which must lie within the parameter's range.
+float shapeNormalized(int32_t slot, double plain);
+
+// One --stroke value, "STROKE:SETTING=VALUE,...": the stroke by name ("dum", "open_tek") or MIDI
+// key, and its level (dB), pan (-100 left to 100 right), tune (cents) or mute ("mute", "mute=on",
+// "mute=off"). Appends parameter slots and normalized values to `into`.
+void parseStrokeSettings(const std::string& text, std::vector<std::pair<int32_t, float>>& into);
 
 // A decimal number within [min, max]; NaN, infinities and trailing characters are refused.
 double parseNumber(const std::string& option, const std::string& text, double min, double max);
