@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace zo {
@@ -12,6 +13,22 @@ namespace zo {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// Four floats at a time, in the compiler's vector extension: the vector unit's registers on
+// every machine with one, plain floats elsewhere.
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline Float4 splat(float x) {
+    return Float4{x, x, x, x};
+}
+inline float horizontalSum(Float4 v) {
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
 
 // The modified Bessel function of the first kind, order 0, by its power series: its terms fall
 // below the double's precision well before 50 of them for the window's arguments.
@@ -39,13 +56,6 @@ double kernel(double t) {
     return 2.0 * Interpolator::kCutoff * sinc * window;
 }
 
-// Source frames the window of one chunk spans at most: the chunk's positions, one frame of
-// rounding either way, and the kernel's reach at the widest.
-constexpr int32_t windowFrames(int32_t chunk) {
-    return static_cast<int32_t>(chunk * Interpolator::kMaxRatio) + 4 +
-           2 * (Interpolator::kHalfTaps * static_cast<int32_t>(Interpolator::kMaxRatio) + 1);
-}
-
 } // namespace
 
 Interpolator::Interpolator() {
@@ -58,7 +68,17 @@ Interpolator::Interpolator() {
         table[static_cast<std::size_t>(i) * 2] = static_cast<float>(here);
         table[static_cast<std::size_t>(i) * 2 + 1] = static_cast<float>(next - here);
     }
-    window.assign(static_cast<std::size_t>(windowFrames(kChunk)), 0.0f);
+    // The kernel's rows for the taps at whole periods (ratio 1 and below), one per phase and
+    // one more for the phase that reaches the next frame: row p, tap m is the kernel at
+    // p / kPhases + kHalfTaps - 1 - m, the distance from tap m's frame to the position.
+    rows.assign(static_cast<std::size_t>(kPhases + 1) * kTaps, 0.0f);
+    for (int32_t p = 0; p <= kPhases; ++p)
+        for (int32_t m = 0; m < kTaps; ++m)
+            rows[static_cast<std::size_t>(p) * kTaps + static_cast<std::size_t>(m)] =
+                static_cast<float>(kernel(static_cast<double>(p) / kPhases + kHalfTaps - 1 - m));
+    // The source frames one chunk spans at most: its positions, a frame of rounding either
+    // way, and the kernel's reach at the widest.
+    window.assign(static_cast<std::size_t>(kChunk * kMaxRatio) + 4 + 2 * reach(kMaxRatio), 0.0f);
     prepare(OutputBuses::kPreparedFrames);
 }
 
@@ -69,7 +89,9 @@ void Interpolator::prepare(int32_t frames) {
 }
 
 int32_t Interpolator::reach(double ratio) {
-    return static_cast<int32_t>(std::ceil(kHalfTaps * std::max(ratio, 1.0)));
+    // Whole groups of four taps; the ones beyond the kernel's end read its zero.
+    const auto taps = static_cast<int32_t>(std::ceil(kHalfTaps * std::max(ratio, 1.0)));
+    return (taps + 3) / 4 * 4;
 }
 
 int32_t Interpolator::framesLeft(double position, double ratio, int32_t sourceFrames) {
@@ -116,8 +138,9 @@ void Interpolator::renderChunk(const uint8_t* source, int32_t sourceFrames, doub
         w[i] = static_cast<float>(readInt24(source + static_cast<std::size_t>(base + i) * 3));
     std::fill(w + inEnd, w + span, 0.0f);
 
-    const float* t = table.data();
     constexpr float phases = kPhases;
+    const float* t = table.data();
+    const float* rowTable = rows.data();
     for (int32_t i = 0; i < count; ++i) {
         const double position = sourcePosition(origin, from, ratio, first + i);
         const double whole = std::floor(position);
@@ -125,37 +148,52 @@ void Interpolator::renderChunk(const uint8_t* source, int32_t sourceFrames, doub
         const auto frac = static_cast<float>(position - whole);
         float sum = 0.0f;
         if (ratio <= 1.0) {
-            // Taps at whole periods from the position: one interpolation weight for each side,
-            // and the table's points a fixed kPhases apart.
-            const float u0 = frac * phases;
-            const auto i0 = static_cast<int32_t>(u0);
-            const float w0 = u0 - static_cast<float>(i0);
-            const float u1 = (1.0f - frac) * phases;
-            const auto i1 = static_cast<int32_t>(u1);
-            const float w1 = u1 - static_cast<float>(i1);
+            // Taps at whole periods from the position: the kernel's row for the position's
+            // phase, interpolated towards the next row, against kTaps consecutive frames.
+            const float u = frac * phases;
+            const int32_t row = std::min(static_cast<int32_t>(u), kPhases - 1);
+            const Float4 weight = splat(u - static_cast<float>(row));
+            const float* a = rowTable + static_cast<std::size_t>(row) * kTaps;
+            const float* b = a + kTaps;
+            const float* x = w + c - (kHalfTaps - 1);
+            Float4 acc0 = splat(0.0f);
+            Float4 acc1 = splat(0.0f);
+            for (int32_t m = 0; m < kTaps; m += 8) {
+                const Float4 a0 = load4(a + m), a1 = load4(a + m + 4);
+                acc0 += (a0 + weight * (load4(b + m) - a0)) * load4(x + m);
+                acc1 += (a1 + weight * (load4(b + m + 4) - a1)) * load4(x + m + 4);
+            }
+            sum = horizontalSum(acc0 + acc1);
+        } else {
+            // The kernel widened by the ratio: t = distance / ratio, its height 1 / ratio. The
+            // taps fall between the table's points, a fixed step apart: the table position
+            // counts in 1/65536 of a point (kHalfTaps * kPhases points of those fit 32 bits), the
+            // step rounded to that grid, far finer than the table's own.
+            static_assert(int64_t{kHalfTaps} * kPhases * 65536 < (int64_t{1} << 32));
+            constexpr float unit = 1.0f / 65536.0f;
+            constexpr uint32_t end = static_cast<uint32_t>(kHalfTaps * kPhases) << 16;
+            const double scale = phases / ratio * 65536.0;
+            const auto step = static_cast<uint32_t>(std::lrint(scale));
+            auto u0 = static_cast<uint32_t>(static_cast<double>(frac) * scale);
+            auto u1 = static_cast<uint32_t>((1.0 - static_cast<double>(frac)) * scale);
+            float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
             const float* before = w + c;
             const float* after = w + c + 1;
-            for (int32_t k = 0; k < kHalfTaps; ++k) {
-                const float* p0 = t + static_cast<std::size_t>(i0 + k * kPhases) * 2;
-                const float* p1 = t + static_cast<std::size_t>(i1 + k * kPhases) * 2;
-                sum += (p0[0] + w0 * p0[1]) * before[-k];
-                sum += (p1[0] + w1 * p1[1]) * after[k];
+            for (int32_t k = 0; k < r; k += 2) {
+                for (int32_t j = 0; j < 2; ++j) {
+                    const uint32_t p0 = std::min(u0, end);
+                    const uint32_t p1 = std::min(u1, end);
+                    const float* q0 = t + static_cast<std::size_t>(p0 >> 16) * 2;
+                    const float* q1 = t + static_cast<std::size_t>(p1 >> 16) * 2;
+                    const float w0 = static_cast<float>(p0 & 0xFFFFu) * unit;
+                    const float w1 = static_cast<float>(p1 & 0xFFFFu) * unit;
+                    acc[j * 2] += (q0[0] + w0 * q0[1]) * before[-(k + j)];
+                    acc[j * 2 + 1] += (q1[0] + w1 * q1[1]) * after[k + j];
+                    u0 += step;
+                    u1 += step;
+                }
             }
-        } else {
-            // The kernel widened by the ratio: t = distance / ratio, its height 1 / ratio.
-            const auto scale = static_cast<float>(phases / ratio);
-            constexpr float end = static_cast<float>(kHalfTaps * kPhases);
-            for (int32_t k = 0; k < r; ++k) {
-                const float u0 = std::min((frac + static_cast<float>(k)) * scale, end);
-                const auto i0 = static_cast<int32_t>(u0);
-                const float* p0 = t + static_cast<std::size_t>(i0) * 2;
-                sum += (p0[0] + (u0 - static_cast<float>(i0)) * p0[1]) * w[c - k];
-                const float u1 = std::min((static_cast<float>(k + 1) - frac) * scale, end);
-                const auto i1 = static_cast<int32_t>(u1);
-                const float* p1 = t + static_cast<std::size_t>(i1) * 2;
-                sum += (p1[0] + (u1 - static_cast<float>(i1)) * p1[1]) * w[c + 1 + k];
-            }
-            sum *= static_cast<float>(1.0 / ratio);
+            sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) * static_cast<float>(1.0 / ratio);
         }
         const long rounded = std::lrint(sum);
         const long clamped = std::clamp<long>(rounded, kInt24Min, kInt24Max);

@@ -27,7 +27,7 @@ class Interpolator {
 public:
     static constexpr int32_t kTaps = 32;
     static constexpr int32_t kHalfTaps = kTaps / 2;
-    static constexpr int32_t kPhases = 1024;
+    static constexpr int32_t kPhases = 512;
     // The pitch ratios the interpolator plays: three octaves either way.
     static constexpr double kMaxRatio = 8.0;
     static constexpr double kMinRatio = 1.0 / kMaxRatio;
@@ -71,6 +71,8 @@ private:
     // The kernel at t = i / kPhases, i = 0 .. kHalfTaps * kPhases, as (value, difference to the
     // next point) pairs, so that a point between two is value + w * difference; zero at the end.
     std::vector<float> table;
+    // The kernel by phase, for ratios up to 1 (see the constructor).
+    std::vector<float> rows;
     // The decoded source span of one chunk, zero outside the sample.
     std::vector<float> window;
     std::vector<uint8_t> packed;
