@@ -56,26 +56,50 @@ double kernel(double t) {
     return 2.0 * Interpolator::kCutoff * sinc * window;
 }
 
+// The kernel's tables, the same for every instance: made once, by the first engine made
+// (control thread), and only read after that.
+struct KernelTables {
+    // At t = i / kPhases, i = 0 .. kHalfTaps * kPhases, as (value, difference to the next
+    // point) pairs; one pair more than the points, so that a tap exactly kHalfTaps away reads
+    // the zero at the end.
+    std::vector<float> pairs;
+    // The kernel by phase, for the taps at whole periods (ratio 1 and below): one row per phase
+    // and one more for the phase that reaches the next frame; row p, tap m is the kernel at
+    // p / kPhases + kHalfTaps - 1 - m, the distance from tap m's frame to the position, which
+    // lies on the same grid of points.
+    std::vector<float> rows;
+
+    KernelTables() {
+        constexpr int32_t kPhases = Interpolator::kPhases;
+        constexpr int32_t kTaps = Interpolator::kTaps;
+        constexpr int32_t points = Interpolator::kHalfTaps * kPhases;
+        std::vector<double> point(static_cast<std::size_t>(points) + 1);
+        for (int32_t i = 0; i <= points; ++i)
+            point[static_cast<std::size_t>(i)] = kernel(static_cast<double>(i) / kPhases);
+        pairs.assign(static_cast<std::size_t>(points + 1) * 2, 0.0f);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(points); ++i) {
+            pairs[i * 2] = static_cast<float>(point[i]);
+            pairs[i * 2 + 1] = static_cast<float>(point[i + 1] - point[i]);
+        }
+        rows.assign(static_cast<std::size_t>(kPhases + 1) * kTaps, 0.0f);
+        for (int32_t p = 0; p <= kPhases; ++p)
+            for (int32_t m = 0; m < kTaps; ++m) {
+                const int32_t at = std::abs(p + (Interpolator::kHalfTaps - 1 - m) * kPhases);
+                rows[static_cast<std::size_t>(p * kTaps + m)] =
+                    at < points ? static_cast<float>(point[static_cast<std::size_t>(at)]) : 0.0f;
+            }
+    }
+};
+
+const KernelTables& kernelTables() {
+    static const KernelTables tables;
+    return tables;
+}
+
 } // namespace
 
-Interpolator::Interpolator() {
-    constexpr int32_t points = kHalfTaps * kPhases;
-    // One pair more than the points: a tap exactly kHalfTaps away reads the zero at the end.
-    table.assign(static_cast<std::size_t>(points + 1) * 2, 0.0f);
-    for (int32_t i = 0; i < points; ++i) {
-        const double here = kernel(static_cast<double>(i) / kPhases);
-        const double next = kernel(static_cast<double>(i + 1) / kPhases);
-        table[static_cast<std::size_t>(i) * 2] = static_cast<float>(here);
-        table[static_cast<std::size_t>(i) * 2 + 1] = static_cast<float>(next - here);
-    }
-    // The kernel's rows for the taps at whole periods (ratio 1 and below), one per phase and
-    // one more for the phase that reaches the next frame: row p, tap m is the kernel at
-    // p / kPhases + kHalfTaps - 1 - m, the distance from tap m's frame to the position.
-    rows.assign(static_cast<std::size_t>(kPhases + 1) * kTaps, 0.0f);
-    for (int32_t p = 0; p <= kPhases; ++p)
-        for (int32_t m = 0; m < kTaps; ++m)
-            rows[static_cast<std::size_t>(p) * kTaps + static_cast<std::size_t>(m)] =
-                static_cast<float>(kernel(static_cast<double>(p) / kPhases + kHalfTaps - 1 - m));
+Interpolator::Interpolator()
+    : table(kernelTables().pairs.data()), rows(kernelTables().rows.data()) {
     // The source frames one chunk spans at most: its positions, a frame of rounding either
     // way, and the kernel's reach at the widest.
     window.assign(static_cast<std::size_t>(kChunk * kMaxRatio) + 4 + 2 * reach(kMaxRatio), 0.0f);
@@ -139,8 +163,8 @@ void Interpolator::renderChunk(const uint8_t* source, int32_t sourceFrames, doub
     std::fill(w + inEnd, w + span, 0.0f);
 
     constexpr float phases = kPhases;
-    const float* t = table.data();
-    const float* rowTable = rows.data();
+    const float* t = table;
+    const float* rowTable = rows;
     for (int32_t i = 0; i < count; ++i) {
         const double position = sourcePosition(origin, from, ratio, first + i);
         const double whole = std::floor(position);

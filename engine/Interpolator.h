@@ -14,9 +14,10 @@
 // and the envelope arithmetic play a tuned voice exactly as they play an untuned one; that
 // rounding is some 140 dB below full scale.
 //
-// Construction (control thread) builds the table and sizes the buffers for blocks of
-// OutputBuses::kPreparedFrames; everything else is for the audio thread, and allocates only in
-// prepare, for a block longer than any before it (the output buses' policy).
+// Construction (control thread) builds the kernel's tables (once, for every instance) and sizes
+// the buffers for blocks of OutputBuses::kPreparedFrames; everything else is for the audio
+// thread, and allocates only in prepare, for a block longer than any before it (the output
+// buses' policy).
 
 #include <cstdint>
 #include <vector>
@@ -68,11 +69,9 @@ private:
     void renderChunk(const uint8_t* source, int32_t sourceFrames, double origin, int32_t from,
                      double ratio, int32_t first, int32_t count, uint8_t* out);
 
-    // The kernel at t = i / kPhases, i = 0 .. kHalfTaps * kPhases, as (value, difference to the
-    // next point) pairs, so that a point between two is value + w * difference; zero at the end.
-    std::vector<float> table;
-    // The kernel by phase, for ratios up to 1 (see the constructor).
-    std::vector<float> rows;
+    // The kernel's tables, shared by every instance (Interpolator.cpp).
+    const float* table; // by distance, (value, difference) pairs, for the widened kernel
+    const float* rows;  // by phase, kTaps a row, for ratios up to 1
     // The decoded source span of one chunk, zero outside the sample.
     std::vector<float> window;
     std::vector<uint8_t> packed;
