@@ -112,9 +112,14 @@ void Interpolator::prepare(int32_t frames) {
     capacity = frames;
 }
 
+int32_t Interpolator::widenedStride(double ratio) {
+    return static_cast<int32_t>(kPhases / std::clamp(ratio, 1.0, kMaxRatio));
+}
+
 int32_t Interpolator::reach(double ratio) {
-    // Whole groups of four taps; the ones beyond the kernel's end read its zero.
-    const auto taps = static_cast<int32_t>(std::ceil(kHalfTaps * std::max(ratio, 1.0)));
+    const double scale = ratio > 1.0 ? static_cast<double>(kPhases) / widenedStride(ratio) : 1.0;
+    // Whole groups of four taps, as the taps at whole periods are done.
+    const auto taps = static_cast<int32_t>(std::ceil(kHalfTaps * scale));
     return (taps + 3) / 4 * 4;
 }
 
@@ -189,35 +194,41 @@ void Interpolator::renderChunk(const uint8_t* source, int32_t sourceFrames, doub
             }
             sum = horizontalSum(acc0 + acc1);
         } else {
-            // The kernel widened by the ratio: t = distance / ratio, its height 1 / ratio. The
-            // taps fall between the table's points, a fixed step apart: the table position
-            // counts in 1/65536 of a point (kHalfTaps * kPhases points of those fit 32 bits), the
-            // step rounded to that grid, far finer than the table's own.
-            static_assert(int64_t{kHalfTaps} * kPhases * 65536 < (int64_t{1} << 32));
-            constexpr float unit = 1.0f / 65536.0f;
-            constexpr uint32_t end = static_cast<uint32_t>(kHalfTaps * kPhases) << 16;
-            const double scale = phases / ratio * 65536.0;
-            const auto step = static_cast<uint32_t>(std::lrint(scale));
-            auto u0 = static_cast<uint32_t>(static_cast<double>(frac) * scale);
-            auto u1 = static_cast<uint32_t>((1.0 - static_cast<double>(frac)) * scale);
-            float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            // The kernel widened by its scale (see widenedStride): t = distance / scale, its
+            // height 1 / scale. The taps lie a whole `stride` of the table's points apart, so
+            // that every tap of one side shares one interpolation weight.
+            const int32_t stride = widenedStride(ratio);
+            const int32_t points = kHalfTaps * kPhases;
+            const float u0 = frac * static_cast<float>(stride);
+            const float u1 = (1.0f - frac) * static_cast<float>(stride);
+            const auto i0 = static_cast<int32_t>(u0);
+            const auto i1 = static_cast<int32_t>(u1);
+            const float w0 = u0 - static_cast<float>(i0);
+            const float w1 = u1 - static_cast<float>(i1);
+            // Taps up to the kernel's end on each side; at most `r`.
+            const int32_t n0 = (points - i0 + stride - 1) / stride;
+            const int32_t n1 = (points - i1 + stride - 1) / stride;
+            const float* q0 = t + static_cast<std::size_t>(i0) * 2;
+            const float* q1 = t + static_cast<std::size_t>(i1) * 2;
+            const std::size_t step = static_cast<std::size_t>(stride) * 2;
             const float* before = w + c;
             const float* after = w + c + 1;
-            for (int32_t k = 0; k < r; k += 2) {
+            float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            int32_t k = 0;
+            for (; k + 1 < n0; k += 2, q0 += 2 * step)
                 for (int32_t j = 0; j < 2; ++j) {
-                    const uint32_t p0 = std::min(u0, end);
-                    const uint32_t p1 = std::min(u1, end);
-                    const float* q0 = t + static_cast<std::size_t>(p0 >> 16) * 2;
-                    const float* q1 = t + static_cast<std::size_t>(p1 >> 16) * 2;
-                    const float w0 = static_cast<float>(p0 & 0xFFFFu) * unit;
-                    const float w1 = static_cast<float>(p1 & 0xFFFFu) * unit;
-                    acc[j * 2] += (q0[0] + w0 * q0[1]) * before[-(k + j)];
-                    acc[j * 2 + 1] += (q1[0] + w1 * q1[1]) * after[k + j];
-                    u0 += step;
-                    u1 += step;
+                    const float* q = q0 + j * step;
+                    acc[j] += (q[0] + w0 * q[1]) * before[-(k + j)];
                 }
-            }
-            sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) * static_cast<float>(1.0 / ratio);
+            if (k < n0) acc[0] += (q0[0] + w0 * q0[1]) * before[-k];
+            for (k = 0; k + 1 < n1; k += 2, q1 += 2 * step)
+                for (int32_t j = 0; j < 2; ++j) {
+                    const float* q = q1 + j * step;
+                    acc[2 + j] += (q[0] + w1 * q[1]) * after[k + j];
+                }
+            if (k < n1) acc[2] += (q1[0] + w1 * q1[1]) * after[k];
+            const float height = static_cast<float>(stride) / phases;
+            sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) * height;
         }
         const long rounded = std::lrint(sum);
         const long clamped = std::clamp<long>(rounded, kInt24Min, kInt24Max);

@@ -4,7 +4,8 @@
 // sinc of kTaps taps, kept in a table of kPhases points per sample period and interpolated
 // linearly between them. Pitching up (ratio > 1) would fold the sample's top octaves back into
 // the audible band, so there the kernel's cutoff moves down by the ratio and the kernel widens by
-// it, up to kMaxRatio (kTaps * kMaxRatio taps). Pitching down keeps the kernel as it is.
+// it (rounded a little up, see widenedStride), up to kMaxRatio (kTaps * kMaxRatio taps). Pitching
+// down keeps the kernel as it is.
 //
 // Frame i of a tuned voice reads the sample at source position origin + (i - from) * ratio, the
 // integers counted from the voice's first frame: the same position whatever the host's blocks,
@@ -52,6 +53,11 @@ public:
 
     // How far the kernel reaches either side of a position at `ratio`, in source frames.
     static int32_t reach(double ratio);
+    // Above ratio 1, the kernel widens by kPhases / stride, the stride the whole number of table
+    // points between two taps: the ratio itself, or the least above it that makes the stride
+    // whole (at most a fraction 1 / (kPhases / kMaxRatio) = 1/64 more), which leaves the
+    // cutoff that much lower than it need be but lets every tap of a side share one weight.
+    static int32_t widenedStride(double ratio);
 
     // The source position of output frame `frame` (see above).
     static double sourcePosition(double origin, int32_t from, double ratio, int32_t frame) {
