@@ -29,6 +29,21 @@ constexpr float kChokeReleaseDivisor = 7.5f;
 constexpr float kNoteReleaseSeconds = 2.5f;
 constexpr float kSustainReleaseDivisor = 20.0f;
 
+// The pitch ratio of a voice tuned by `cents`: exactly 1 at 0 cents, where the voice plays its
+// sample as it is.
+double pitchRatio(double cents) {
+    return cents == 0.0 ? 1.0 : std::exp2(cents / 1200.0);
+}
+
+// A stroke's pan control moves the channel's place in the stereo image: towards the left edge
+// by -100 .. 0, towards the right by 0 .. 100, scaling the distance to that edge; 0 keeps it
+// exactly, and the sine pan law applies to the result as to any channel's pan.
+float strokePan(float channelPan, int32_t pan) {
+    if (pan < 0) return channelPan * (1.0f + static_cast<float>(pan) / 100.0f);
+    if (pan > 0) return channelPan + (1.0f - channelPan) * static_cast<float>(pan) / 100.0f;
+    return channelPan;
+}
+
 // Reports an error that ends the engine's creation, as the log and the user see it.
 void reportCreationFailure(const std::exception& e) {
     if (logAccepts(kLogLevelError))
@@ -163,6 +178,7 @@ void PluginProcess::process(float* const* outputs, int32_t frames, int32_t outpu
         outputCount >= kOutputsWithRoom && outputs[2] != nullptr && outputs[3] != nullptr;
     notifyTempo();
     buses.prepare(frames, room);
+    interpolator.prepare(frames);
     // The loader holds the swap lock only while it posts a swap or ends a switch; a block that
     // finds it taken leaves the swap waiting, and a later block answers it.
     kit->beginBlock([this](int32_t key) { removeNoteVoices(key); });
@@ -224,6 +240,9 @@ bool PluginProcess::actOn(const MidiEvent& event, bool fromHost) {
         const int32_t program = event.data[1] & 0x7F;
         arrangement->programChange(program);
         return true;
+    } else if (type == 0xE0) {
+        // Pitch Bend, on any channel: the voices take it up at the render, for the whole block.
+        pitchBend = (event.data[1] & 0x7F) | ((event.data[2] & 0x7F) << 7);
     } else if (type == 0xB0 && event.data[1] == 64) {
         if ((event.data[2] & 0x7F) == 127) {
             sustain.set(1);
@@ -237,6 +256,13 @@ bool PluginProcess::actOn(const MidiEvent& event, bool fromHost) {
 void PluginProcess::noteOn(int32_t /*channel*/, int32_t note, int32_t velocity, int32_t offset) {
     // Data bytes of malformed MIDI can have their top bit set; they name no key.
     if (note < 0 || note > 127 || velocity < 1 || velocity > 127) return;
+    // A muted stroke is not played at all: it neither starts voices nor releases or chokes any.
+    const int32_t stroke = audio::strokeOfKey(note);
+    auto strokeControl = [&](audio::StrokeParam which) {
+        return audioData->param(
+            static_cast<std::size_t>(audio::strokeParam(static_cast<std::size_t>(stroke), which)));
+    };
+    if (stroke >= 0 && strokeControl(audio::kStrokeMute)->getInt() == 1) return;
     if (kit->isSwapping(note)) return; // the key's audio is being replaced
     // A repeated note releases the voices the key already has, and the closed strokes choke the
     // open tek, from this note's frame on.
@@ -249,6 +275,20 @@ void PluginProcess::noteOn(int32_t /*channel*/, int32_t note, int32_t velocity, 
     if (!kit->getChannels(note, velocity, noteChannels, rangeEnd)) return;
     // A velocity outside every range plays the first layer as if its range ended at 127.
     const int32_t end = rangeEnd > 0 ? rangeEnd : 127;
+    // The stroke's controls; a key without them plays at unity level, in the channels' places,
+    // at the drum's tuning.
+    float level = 1.0f;
+    int32_t pan = 0;
+    int32_t cents = audioData->param(audio::kTune)->getInt();
+    if (stroke >= 0) {
+        const float db = strokeControl(audio::kStrokeLevel)->getPlain();
+        if (!(std::fabs(db) < audio::kUnityLevelTolerance))
+            level = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+        pan = strokeControl(audio::kStrokePan)->getInt();
+        cents += strokeControl(audio::kStrokeTune)->getInt();
+    }
+    const bool bends = audio::bendsWithPitchBend(note);
+    const double ratio = pitchRatio(cents + (bends ? bendCents : 0.0));
     for (const auto& ch : noteChannels) {
         const AudioStreamWav* stream = ch->stream.get();
         if (!stream) continue;
@@ -257,9 +297,13 @@ void PluginProcess::noteOn(int32_t /*channel*/, int32_t note, int32_t velocity, 
         voice.gain = velocity * 127 / end;
         voice.delay = frame;
         voice.length = voice.remaining = stream->frameCount();
-        voice.pan = ch->pan;
+        voice.pan = strokePan(ch->pan, pan);
         voice.data = stream->channelData(0);
         voice.reverbChannel = ch->channelNumber == 1 ? 1 : 0;
+        voice.level = level;
+        voice.cents = cents;
+        voice.sourceFrames = stream->frameCount();
+        if (ratio != 1.0) retuneVoice(voice, ratio);
         voices.add(voice, frame, stealReleaseStep);
     }
     // Drop the references now: the loader owns the channels' lifetime.
@@ -288,7 +332,31 @@ void PluginProcess::releaseNote(int32_t note, int32_t frame) {
                       frame);
 }
 
+double PluginProcess::currentBendCents() const {
+    const int32_t range = audioData->param(audio::kBendRange)->getInt();
+    const int32_t offset = pitchBend - 8192;
+    // 0 and 16383 bend the whole range down and up; 8192 not at all.
+    const double reach = offset < 0 ? 8192.0 : 8191.0;
+    return static_cast<double>(offset) / reach * range * 100.0;
+}
+
+// One bend per block: the last Pitch Bend before the render applies to the block's every frame,
+// also to the frames before that event's own, and to notes the block started before it.
+void PluginProcess::applyPitchBend() {
+    const double bend = currentBendCents();
+    if (bend == bendCents) return;
+    bendCents = bend;
+    for (int32_t slot = voices.first(); slot != VoicePool::kNone; slot = voices.next(slot)) {
+        Voice& voice = voices.at(slot);
+        if (!audio::bendsWithPitchBend(voice.note)) continue;
+        const double ratio = pitchRatio(voice.cents + bend);
+        // An untuned voice back at ratio 1 stays on its plain path.
+        if (voice.tuned != 0 || ratio != 1.0) retuneVoice(voice, ratio);
+    }
+}
+
 bool PluginProcess::renderVoices(int32_t frames, bool room) {
+    applyPitchBend();
     // A changed control is heard as a step only in voices that sound on from an earlier block;
     // after silence, a block takes the controls as they are.
     const bool carried = voices.anyCarried();
@@ -300,6 +368,7 @@ bool PluginProcess::renderVoices(int32_t frames, bool room) {
     block.frames = frames;
     block.gainScale = voiceGainScale;
     block.noteReleaseStep = noteReleaseStep;
+    block.interpolator = &interpolator;
     // A changed "Master Volume" moves from the last block's value to the new one over this block:
     // the voices mix at unit volume and the ramp scales their sum.
     const float volume = audioData->param(audio::kMasterVolume)->getNormalized();

@@ -28,6 +28,7 @@
 
 #include "engine/Arrangement.h"
 #include "engine/EngineBlock.h"
+#include "engine/Interpolator.h"
 #include "engine/OutputBuses.h"
 #include "engine/ReverbCurve.h"
 #include "engine/Sequence.h"
@@ -198,6 +199,18 @@ private:
 
     // Per-note scratch, reserved up front so that notes do not allocate.
     ChannelList noteChannels;
+
+    // Plays the tuned voices; sized with the buses.
+    Interpolator interpolator;
+    // The host's last Pitch Bend, 0 .. 16383 with its centre at 8192.
+    int32_t pitchBend = 8192;
+    // The bend in cents the bending voices play at: set from the last Pitch Bend and "Bend
+    // Range" once per block, before the voices render.
+    double bendCents = 0.0;
+    // The bend of the current Pitch Bend and "Bend Range".
+    double currentBendCents() const;
+    // Has the bending voices play at the block's bend.
+    void applyPitchBend();
 };
 
 } // namespace zo

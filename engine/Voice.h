@@ -34,6 +34,19 @@ struct Voice {
     int32_t reverbChannel = 0;     // follows the "Reverb" decay
     int32_t decayPhase = 0; // the engine's decay clock at the voice's first frame (VoiceRender.h)
     int32_t stolen = 0;     // given up to a new note: fades out, no longer counts in the pool
+    // The stroke's level, a factor of the velocity gain: 1 plays the gain exactly as it is.
+    float level = 1.0f;
+    // Pitch. An untuned voice (ratio exactly 1, never tuned) plays frame `position` of its sample
+    // at output frame `position`. A tuned one plays its sample through the Interpolator: output
+    // frame i reads source position sourceOrigin + (i - sourceFrom) * ratio, and length,
+    // remaining and position count output frames, so that the envelope, the releases and the
+    // decay clock run as for any voice. `cents` is the tuning apart from Pitch Bend.
+    double ratio = 1.0;
+    double sourceOrigin = 0.0;
+    int32_t sourceFrom = 0;
+    int32_t sourceFrames = 0;
+    int32_t tuned = 0;
+    int32_t cents = 0;
 };
 
 // The sustain pedal: current and previous state.

@@ -126,11 +126,44 @@ PanLaw::Factors PanLaw::factors(float pan) {
     return slot.value;
 }
 
+void retuneVoice(Voice& voice, double ratio) {
+    ratio = std::clamp(ratio, Interpolator::kMinRatio, Interpolator::kMaxRatio);
+    if (voice.tuned != 0 && ratio == voice.ratio) return;
+    const int32_t played = voice.length - voice.remaining;
+    // An untuned voice's origin 0 at frame 0 and ratio 1 give its source position `played`.
+    const double source =
+        Interpolator::sourcePosition(voice.sourceOrigin, voice.sourceFrom, voice.ratio, played);
+    voice.ratio = ratio;
+    voice.sourceOrigin = source;
+    voice.sourceFrom = played;
+    voice.tuned = 1;
+    if (voice.remaining == 0) return; // ended: stays so
+    voice.remaining = Interpolator::framesLeft(source, ratio, voice.sourceFrames);
+    voice.length = played + voice.remaining;
+}
+
 SampleSpan upcomingSamples(const Voice& voice, int32_t frames) {
     SampleSpan span;
     if (voice.data == nullptr || voice.delay >= frames) return span;
     const int32_t count = std::min(voice.remaining, frames - voice.delay);
     if (count <= 0) return span;
+    if (voice.tuned != 0) {
+        // The source frames the interpolator's kernel reads for the block's frames.
+        const int32_t played = voice.length - voice.remaining;
+        const double from =
+            Interpolator::sourcePosition(voice.sourceOrigin, voice.sourceFrom, voice.ratio, played);
+        const double to = Interpolator::sourcePosition(voice.sourceOrigin, voice.sourceFrom,
+                                                       voice.ratio, played + count - 1);
+        const int64_t reach = Interpolator::reach(voice.ratio);
+        const int64_t frames64 = voice.sourceFrames;
+        const int64_t first =
+            std::clamp<int64_t>(static_cast<int64_t>(std::floor(from)) - reach + 1, 0, frames64);
+        const int64_t end =
+            std::clamp<int64_t>(static_cast<int64_t>(std::floor(to)) + reach + 1, first, frames64);
+        span.first = voice.data + static_cast<std::size_t>(first) * 3;
+        span.bytes = static_cast<int32_t>((end - first) * 3);
+        return span;
+    }
     span.first = voice.data + static_cast<std::size_t>(voice.length - voice.remaining) * 3;
     span.bytes = count * 3;
     return span;
@@ -179,11 +212,22 @@ int32_t renderStretch(Voice& voice, const VoiceBlock& block, PanLaw& panLaw, Mix
 
     const PanLaw::Factors pan = panLaw.factors(voice.pan);
     VoiceFrames v;
-    v.samples = voice.data + static_cast<std::size_t>(voice.position) * 3;
+    if (voice.tuned == 0) {
+        v.samples = voice.data + static_cast<std::size_t>(voice.position) * 3;
+    } else if (block.interpolator != nullptr) {
+        // The stretch's frames at the voice's pitch, packed as samples are: from here on the
+        // voice renders as an untuned one would render them.
+        v.samples =
+            block.interpolator->render(voice.data, voice.sourceFrames, voice.sourceOrigin,
+                                       voice.sourceFrom, voice.ratio, voice.position, count);
+    } else {
+        return last; // nothing to play a tuned voice with: it passes in silence
+    }
     v.left = block.left + first;
     v.right = block.right + first;
     v.count = count;
-    v.gain = static_cast<float>(voice.gain);
+    // float(gain) * 1.0f is float(gain): a stroke at unity level renders as before it had one.
+    v.gain = static_cast<float>(voice.gain) * voice.level;
     v.gainScale = block.gainScale;
     v.volume = block.volume;
     v.panLeft = pan.left;

@@ -27,7 +27,13 @@
 //    exactly representable amount, so the envelope of frame i is envelope - (i + 1) * step';
 //  - with the per-frame branches gone, a mix kernel for the machine's vector unit does the
 //    frames; the plain kernel and the stepwise loop cover the rest.
+//
+// A tuned voice (Voice::tuned) first has the Interpolator write its stretch's frames at its
+// pitch, packed as the kit's samples are; from there it renders by the same arithmetic. The
+// stroke's level is one more factor of the gain, gain * level, rounded to a float: at level 1
+// that product is the gain itself, so an untuned voice at unity level renders as it always has.
 
+#include "engine/Interpolator.h"
 #include "engine/MixKernels.h"
 #include "engine/Voice.h"
 
@@ -69,7 +75,15 @@ struct VoiceBlock {
     float decay = 1.0f;           // "Reverb" decay factor, applied once per decay step
     float gainScale = 0.0f;       // 1/127 as a float
     float noteReleaseStep = 0.0f; // a voice with a smaller release step is not released
+    // Plays the tuned voices; without it they pass in silence.
+    Interpolator* interpolator = nullptr;
 };
+
+// Audio thread: plays the voice at `ratio` (clamped to the Interpolator's range) from its next
+// frame on, or from its first when it has not begun; its remaining frames become those whose
+// source positions lie before the sample's end. A voice once tuned stays on the interpolated
+// path, at ratio 1 too: its source position may lie between two frames.
+void retuneVoice(Voice& voice, double ratio);
 
 // Audio thread: the sample bytes a voice reads in its next block of `frames` frames (none when it
 // does not sound in that block).

@@ -77,6 +77,22 @@ TEST(Realtime, TheLongestHostBlockAllocatesNothingAfterShortOnes) {
         allocations += test::stopWatching().count;
     }
     EXPECT_EQ(allocations, 0u);
+    // Tuned voices too: the interpolator's buffers are made with the buses, and a Pitch Bend
+    // retunes the sounding Dums in place.
+    engine.setParameter(audio::kTune, 0.8f);
+    for (const int32_t frames : {1024, 8192}) {
+        const std::vector<MidiEvent> notes = {midiMessage(0x99, 38, 100, 10),
+                                              midiMessage(0xE0, 0, frames == 1024 ? 100 : 20),
+                                              midiMessage(0x99, 36, 100, frames / 2)};
+        test::startWatching();
+        host.block(frames, notes);
+        allocations += test::stopWatching().count;
+    }
+    EXPECT_EQ(allocations, 0u);
+    std::size_t tuned = 0;
+    for (const Voice& voice : engine.getVoices())
+        tuned += voice.tuned != 0 && voice.ratio != 1.0;
+    EXPECT_GE(tuned, 2u);
 }
 
 namespace {
