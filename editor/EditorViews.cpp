@@ -308,6 +308,10 @@ PrintedLabel::PrintedLabel(const juce::String& shown, const juce::Font& labelFon
     setOpaque(false);
 }
 
+std::unique_ptr<juce::AccessibilityHandler> PrintedLabel::createAccessibilityHandler() {
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::staticText);
+}
+
 void PrintedLabel::paint(juce::Graphics& g) {
     g.setFont(font);
     const juce::Rectangle<int> area = getLocalBounds();

@@ -135,11 +135,13 @@ private:
 };
 
 // A line of text printed on the panel (a light face over a dark shadow), which takes no mouse.
+// A screen reader reads it as static text.
 class PrintedLabel final : public juce::Component {
 public:
     PrintedLabel(const juce::String& text, const juce::Font& font);
     const juce::String& getText() const { return text; }
     void paint(juce::Graphics& g) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     const juce::String text;

@@ -134,6 +134,9 @@ TEST_F(KitPage, EveryStrokeRowHasItsControlsWiredToItsSlots) {
         auto* name = dynamic_cast<PrintedLabel*>(e.view(id + "-name"));
         ASSERT_NE(name, nullptr) << id;
         EXPECT_EQ(name->getText(), juce::String(stroke));
+        const std::unique_ptr<juce::AccessibilityHandler> read = name->createAccessibilityHandler();
+        EXPECT_EQ(read->getRole(), juce::AccessibilityRole::staticText);
+        EXPECT_EQ(read->getTitle(), juce::String(stroke));
         EXPECT_GT(name->getY(), previousTop) << "rows in the order of the strokes";
         previousTop = name->getY();
         int previousRight = name->getRight();
