@@ -7,6 +7,7 @@
 #include "engine/PluginProcess.h"
 #include "host/HostValue.h"
 #include "host/PatternState.h"
+#include "host/ProcessShell.h"
 #include "host/TemplateProcess.h"
 #include "params/PluginAudioData.h"
 
@@ -16,20 +17,26 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zo::editor {
 
 namespace {
 
-// Tags 0-5 drive the parameters 2-7.
-constexpr int kTagToIndex = audio::kFirstPluginParam;
-constexpr int32_t kFirstIndex = audio::kFirstPluginParam;
-constexpr int32_t kLastIndex = audio::kLastPluginParam;
-constexpr int kTagCount = kLastIndex - kFirstIndex + 1;
+// A control's tag is its parameter slot less 2: tags 0-5 drive the slots 2-7 of the main page,
+// the tags after them the Kit page's slots.
+constexpr int32_t kFirstSlot = audio::kFirstPluginParam;
+constexpr int32_t kLastSlot = audio::kLastShapeParam;
+constexpr int kTagCount = kLastSlot - kFirstSlot + 1;
+static_assert(kLastSlot < 64, "the pending controls are a 64-bit mask of slots");
 
-constexpr int tagOf(int32_t index) {
-    return index - kTagToIndex;
+constexpr int tagOf(int32_t slot) {
+    return slot - kFirstSlot;
+}
+constexpr int32_t slotOfTag(int tag) {
+    return tag + kFirstSlot;
 }
 
 const juce::Colour kFieldColour(148, 47, 51);
@@ -176,6 +183,11 @@ struct CommonEditor::Views {
     ZODragLabel* drag = nullptr;
     juce::ListBox* list = nullptr;
     std::array<ControlView*, kTagCount> controls{};
+    // The Kit page, its views, and the tabs over both pages.
+    std::unique_ptr<BackgroundView> kitPage;
+    std::vector<std::unique_ptr<juce::Component>> kitPlaced;
+    std::unique_ptr<PageTab> mainTab;
+    std::unique_ptr<PageTab> kitTab;
 };
 
 CommonEditor::CommonEditor(host::ITemplateProcess& owner)
@@ -335,6 +347,9 @@ bool CommonEditor::open(juce::Component* parent) {
         v.placed.push_back(makeView(place));
         v.container->addAndMakeVisible(*v.placed.back());
     }
+    makeKitPage();
+    makeTabs();
+    showPage(page);
 
     // The engine's pattern, selected without scrolling to it; the list then sends its tempo
     // range and meter. Without rhythms the fields keep their defaults.
@@ -365,25 +380,43 @@ void CommonEditor::close() {
     tempoRangeLock.unlock();
 }
 
-ControlView* CommonEditor::control(int32_t index) const {
-    if (!views || index < kFirstIndex || index > kLastIndex) return nullptr;
-    return views->controls[static_cast<std::size_t>(index - kTagToIndex)];
+ControlView* CommonEditor::control(int32_t slot) const {
+    if (!views || slot < kFirstSlot || slot > kLastSlot) return nullptr;
+    return views->controls[static_cast<std::size_t>(tagOf(slot))];
 }
 
-void CommonEditor::showControl(int32_t index) {
-    ControlView* target = control(index);
-    const audio::AudioParam* param = parameters->param(static_cast<std::size_t>(index));
+int32_t CommonEditor::controlOfSlot(int32_t slot) const {
+    if (slot < kFirstSlot || slot > kLastSlot) return 0;
+    if (const auto* shell = dynamic_cast<const host::CTemplateNoUIProcess*>(&owner))
+        return shell->GetControlIndexOfSlot(slot);
+    // Another owner numbers the main page's controls as their slots, and has no others.
+    return slot <= audio::kLastPluginParam ? slot : 0;
+}
+
+int32_t CommonEditor::slotOfControl(int32_t index) const {
+    int32_t slot = 0;
+    if (const auto* shell = dynamic_cast<const host::CTemplateNoUIProcess*>(&owner))
+        slot = shell->GetParameterSlot(index);
+    else if (index >= kFirstSlot && index <= audio::kLastPluginParam)
+        slot = index;
+    return slot >= kFirstSlot && slot <= kLastSlot ? slot : 0;
+}
+
+void CommonEditor::showControl(int32_t slot) {
+    ControlView* target = control(slot);
+    const audio::AudioParam* param = parameters->param(static_cast<std::size_t>(slot));
     if (target == nullptr || param == nullptr) return;
     target->setValue(param->getNormalized());
 }
 
 void CommonEditor::updateControl(int32_t index, float) {
-    if (index < kFirstIndex || index > kLastIndex) return;
+    const int32_t slot = slotOfControl(index);
+    if (slot == 0) return;
     if (!juce::MessageManager::existsAndIsCurrentThread()) {
-        pendingControls.fetch_or(1u << index);
+        pendingControls.fetch_or(uint64_t{1} << slot);
         return;
     }
-    if (views) showControl(index);
+    if (views) showControl(slot);
 }
 
 void CommonEditor::patternChosen(int32_t row) {
@@ -410,7 +443,7 @@ void CommonEditor::followPattern() {
 }
 
 void CommonEditor::idle() {
-    const uint32_t pending = pendingControls.exchange(0);
+    const uint64_t pending = pendingControls.exchange(0);
     if (!views) return;
     // The engine's tempo, read without a lock; a change as small as the engine's own notice
     // threshold shows.
@@ -421,8 +454,8 @@ void CommonEditor::idle() {
     }
     followPattern();
     views->drag->refreshPattern();
-    for (int32_t index = kFirstIndex; index <= kLastIndex; ++index)
-        if (pending & (1u << index)) showControl(index);
+    for (int32_t slot = kFirstSlot; slot <= kLastSlot; ++slot)
+        if (pending & (uint64_t{1} << slot)) showControl(slot);
     for (TextLabel* field : fields)
         if (field != nullptr) field->repaintIfDirty();
 }
@@ -430,16 +463,16 @@ void CommonEditor::idle() {
 void CommonEditor::draw(const ERect*) {}
 
 void CommonEditor::valueChanged(int tag, double value) {
-    if (tag < 0 || tag >= kTagCount) return;
-    owner.SetControlValue(tag + kTagToIndex, host::toHostValue(value));
+    if (const int32_t index = controlOfSlot(slotOfTag(tag)); index > 0)
+        owner.SetControlValue(index, host::toHostValue(value));
 }
 
 void CommonEditor::beginEdit(int tag) {
-    if (tag >= 0 && tag < kTagCount) owner.TouchControl(tag + kTagToIndex);
+    if (const int32_t index = controlOfSlot(slotOfTag(tag)); index > 0) owner.TouchControl(index);
 }
 
 void CommonEditor::endEdit(int tag) {
-    if (tag >= 0 && tag < kTagCount) owner.ReleaseControl(tag + kTagToIndex);
+    if (const int32_t index = controlOfSlot(slotOfTag(tag)); index > 0) owner.ReleaseControl(index);
 }
 
 void CommonEditor::onText(int32_t id, std::string text) {
@@ -495,7 +528,121 @@ juce::Component* CommonEditor::frameComponent() const {
 }
 
 juce::Component* CommonEditor::view(const juce::String& name) const {
-    return views ? views->container->findChildWithID(name) : nullptr;
+    if (!views) return nullptr;
+    for (juce::Component* within :
+         {static_cast<juce::Component*>(views->container.get()),
+          static_cast<juce::Component*>(views->kitPage.get()), views->frame.get()})
+        if (juce::Component* found = within->findChildWithID(name)) return found;
+    return nullptr;
+}
+
+void CommonEditor::showPage(Page shown) {
+    page = shown;
+    if (!views) return;
+    Views& v = *views;
+    if (const juce::Component* owner = v.bubble->shownFor()) v.bubble->hideFor(*owner);
+    v.container->setVisible(page == Page::Main);
+    v.kitPage->setVisible(page == Page::Kit);
+    v.mainTab->setSelected(page == Page::Main);
+    v.kitTab->setSelected(page == Page::Kit);
+}
+
+void CommonEditor::makeTabs() {
+    Views& v = *views;
+    const std::pair<std::unique_ptr<PageTab>*,
+                    std::tuple<const char*, const char*, Page, Bitmap, panel::Rect>>
+        tabs[] = {
+            {&v.mainTab, {"Main", "page-main", Page::Main, Bitmap::PageTabMain, panel::kMainTab}},
+            {&v.kitTab, {"Kit", "page-kit", Page::Kit, Bitmap::PageTabKit, panel::kKitTab}}};
+    for (const auto& [tab, what] : tabs) {
+        const auto& [name, id, shows, bitmap, at] = what;
+        *tab = std::make_unique<PageTab>(name, bitmaps.picture(bitmap),
+                                         [this, shows = shows] { showPage(shows); });
+        (*tab)->setBounds(frameRect(at, bitmap));
+        (*tab)->setComponentID(id);
+        v.frame->addAndMakeVisible(**tab);
+    }
+}
+
+juce::Component& CommonEditor::addKitControl(int32_t slot, const juce::String& id,
+                                             juce::Rectangle<int> bounds, Bitmap bitmap) {
+    Views& v = *views;
+    const audio::AudioParam* param = parameters->param(static_cast<std::size_t>(slot));
+    const juce::String name = param != nullptr ? juce::String(param->getName()) : id;
+    ControlText text = controlText(slot, name.toRawUTF8());
+    const int tag = tagOf(slot);
+    IControlListener& listener = *this;
+    std::unique_ptr<juce::Component> made;
+    ControlView* control = nullptr;
+    if (bitmap == Bitmap::KitMute) {
+        auto button = std::make_unique<OnOffButton>(tag, bitmaps.picture(bitmap), listener,
+                                                    std::move(text), v.bubble.get());
+        control = button.get();
+        made = std::move(button);
+    } else if (bitmap == Bitmap::KitSliderTrack) {
+        // A level lights up from its lowest value, as a knob does; a pan or a tune from its
+        // middle.
+        const bool fromMiddle =
+            slot >= audio::kFirstStrokeParam &&
+            (slot - audio::kFirstStrokeParam) % audio::kStrokeParamCount != audio::kStrokeLevel;
+        const double origin = fromMiddle ? 0.5 : 0.0;
+        auto slider = std::make_unique<TrackSlider>(tag, bitmaps.picture(bitmap),
+                                                    bitmaps.picture(Bitmap::KitSliderThumb), origin,
+                                                    listener, std::move(text), v.bubble.get());
+        control = slider.get();
+        made = std::move(slider);
+    } else {
+        auto knob = std::make_unique<AnimKnob>(tag, bitmaps.picture(bitmap), kKnobFrames, listener,
+                                               std::move(text), v.bubble.get());
+        control = knob.get();
+        made = std::move(knob);
+    }
+    made->setBounds(bounds);
+    made->setComponentID(id);
+    v.controls[static_cast<std::size_t>(tag)] = control;
+    showControl(slot);
+    v.kitPage->addAndMakeVisible(*made);
+    v.kitPlaced.push_back(std::move(made));
+    return *v.kitPlaced.back();
+}
+
+void CommonEditor::makeKitPage() {
+    namespace kit = panel::kit;
+    Views& v = *views;
+    v.kitPage = std::make_unique<BackgroundView>(bitmaps.picture(Bitmap::KitBackground));
+    v.kitPage->setBounds(v.container->getBounds());
+    v.kitPage->setComponentID("kit-page");
+    v.frame->addChildComponent(*v.kitPage);
+
+    juce::Font nameFont = font;
+    nameFont.setBold(true);
+    const auto cell = [](const panel::Rect& r, int row) { return rectOf(kit::rowCell(r, row)); };
+    for (std::size_t s = 0; s < audio::kStrokes.size() && s < std::size_t{kit::kRows}; ++s) {
+        const int row = static_cast<int>(s);
+        const juce::String id = juce::String("kit-") + audio::kStrokes[s].id;
+        auto name = std::make_unique<PrintedLabel>(audio::kStrokes[s].name, nameFont);
+        name->setBounds(cell(kit::kName, row));
+        name->setComponentID(id + "-name");
+        v.kitPage->addAndMakeVisible(*name);
+        v.kitPlaced.push_back(std::move(name));
+        addKitControl(audio::strokeParam(s, audio::kStrokeLevel), id + "-level",
+                      cell(kit::kLevel, row), Bitmap::KitSliderTrack);
+        addKitControl(audio::strokeParam(s, audio::kStrokePan), id + "-pan", cell(kit::kPan, row),
+                      Bitmap::KitSliderTrack);
+        addKitControl(audio::strokeParam(s, audio::kStrokeTune), id + "-tune",
+                      cell(kit::kTune, row), Bitmap::KitSliderTrack);
+        addKitControl(audio::strokeParam(s, audio::kStrokeMute), id + "-mute",
+                      frameRect(kit::rowCell(kit::kMute, row), Bitmap::KitMute), Bitmap::KitMute);
+    }
+    const std::pair<int32_t, const char*> knobs[kit::kKnobCount] = {
+        {audio::kTune, "kit-tune"},
+        {audio::kBendRange, "kit-bend-range"},
+        {audio::kDynamics, "kit-dynamics"},
+        {audio::kSwing, "kit-swing"},
+        {audio::kHumanize, "kit-humanize"}};
+    for (int i = 0; i < kit::kKnobCount; ++i)
+        addKitControl(knobs[i].first, knobs[i].second, rectOf(kit::knob(i)),
+                      Bitmap::LimiterMakeUpKnobAnim);
 }
 
 juce::ListBox* CommonEditor::rhythmList() const {

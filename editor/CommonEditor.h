@@ -1,9 +1,17 @@
 #pragma once
 
-// The instrument's editor: a fixed 600 x 450 panel with the six controls of
-// the parameters 2 to 7 (volume, reverb, limiter, limiter on/off, make-up,
-// start/stop), the rhythm list, the drag source of the active pattern and four
-// information fields (tempo range, sample memory, tempo, meter).
+// The instrument's editor: a fixed 600 x 450 panel of two pages, chosen by the
+// two tabs right of the title ("Main", "Kit"). The main page holds the six
+// controls of the parameters 2 to 7 (volume, reverb, limiter, limiter on/off,
+// make-up, start/stop), the rhythm list, the drag source of the active pattern
+// and four information fields (tempo range, sample memory, tempo, meter). The
+// Kit page holds a row per stroke of audio::kStrokes (its name and its level,
+// pan, tune and mute) and knobs for the drum's Tune and Bend Range and the
+// groove's Dynamics, Swing and Humanize. The page shown stays across close and
+// open.
+//
+// A control is known by its parameter slot; the host knows it by its control
+// index, which the process shell gives for each slot (GetControlIndexOfSlot).
 //
 // The editor never writes a parameter. A user change goes to its owner's
 // SetControlValue as a host value; the host applies it and reports it back,
@@ -93,8 +101,8 @@ public:
     void close();
     bool isOpen() const { return views != nullptr; }
 
-    // Shows parameter `index` (2-7) on its control; `value` is not used: the
-    // parameter set is the source.
+    // Shows the parameter of host control `index` on its control, on either page; `value` is
+    // not used: the parameter set is the source. Other indices (the bypass, "Pattern") do nothing.
     void updateControl(int32_t index, float value);
     // Repaints the fields marked dirty and shows the controls noted off-thread; the rhythm list
     // follows a row selected elsewhere (the host's "Pattern", a Program Change) and outlines the
@@ -113,13 +121,25 @@ public:
     // What the views show, for the owner's and the tests' eyes.
     std::string fieldText(InfoField field) const;
     std::string memoryText() const;
-    // The open panel (null when closed) and its views by name: "drag", "tempo-range",
-    // "memory", "tempo", "meter", "limiter", "limiter-on-off", "make-up", "reverb",
-    // "rhythms-background", "rhythms", "start-stop", "volume".
+    enum class Page { Main, Kit };
+    // Shows `page` and hides the other; the tabs do this. Remembered while closed.
+    void showPage(Page page);
+    Page shownPage() const { return page; }
+
+    // The open panel (null when closed) and its views by name. On the main page: "drag",
+    // "tempo-range", "memory", "tempo", "meter", "limiter", "limiter-on-off", "make-up",
+    // "reverb", "rhythms-background", "rhythms", "start-stop", "volume". The tabs: "page-main",
+    // "page-kit". The Kit page ("kit-page"): per stroke, by its id in audio::kStrokes,
+    // "kit-ID-name", "kit-ID-level", "kit-ID-pan", "kit-ID-tune", "kit-ID-mute"; and "kit-tune",
+    // "kit-bend-range", "kit-dynamics", "kit-swing", "kit-humanize".
     juce::Component* frameComponent() const;
     juce::Component* view(const juce::String& name) const;
-    ControlView* control(int32_t index) const;
+    // The control of parameter slot `slot`, on either page.
+    ControlView* control(int32_t slot) const;
     juce::ListBox* rhythmList() const;
+    // The host's control index of a parameter slot, and the slot of a control index; 0 for none.
+    int32_t controlOfSlot(int32_t slot) const;
+    int32_t slotOfControl(int32_t index) const;
 
 private:
     friend struct zo::LockProbe; // the tests hold a field's lock while the audio thread runs
@@ -135,9 +155,15 @@ private:
     std::unique_ptr<juce::Component> makeField(const PanelPlace& place);
     std::unique_ptr<juce::Component> makeControl(const PanelPlace& place);
     std::unique_ptr<juce::Component> makeRhythmList(const PanelPlace& place);
+    // The Kit page with its views, and the tabs.
+    void makeKitPage();
+    void makeTabs();
+    // A knob or slider of the Kit page for parameter `slot`, at `bounds` and named `id`.
+    juce::Component& addKitControl(int32_t slot, const juce::String& id,
+                                   juce::Rectangle<int> bounds, Bitmap bitmap);
     // The name, value texts and default of the control of parameter `index`.
     ControlText controlText(int32_t index, const char* name) const;
-    void showControl(int32_t index);
+    void showControl(int32_t slot);
     // A row chosen in the list moves the host's "Pattern" control, as a gesture.
     void patternChosen(int32_t row);
     void followPattern();
@@ -162,8 +188,9 @@ private:
     double shownEngineTempo = 0.0;
 
     std::unique_ptr<Views> views;
-    // Controls (by parameter index) whose value changed off the user-interface thread.
-    std::atomic<uint32_t> pendingControls{0};
+    // Controls (by parameter slot) whose value changed off the user-interface thread.
+    std::atomic<uint64_t> pendingControls{0};
+    Page page = Page::Main;
     // Set while the list is moved to the engine's row: that is no choice of the user's.
     bool followingPattern = false;
 };

@@ -25,6 +25,12 @@ constexpr BitmapInfo kBitmaps[kBitmapCount] = {
     {"rhythms-scroll-button.png", 6, 7, 1},
     {"start-stop.png", 81, 82, 2},
     {"volume-knob-anim.png", 116, 14848, 128},
+    {"kit-background.png", 600, 450, 1},
+    {"kit-mute.png", 36, 36, 2},
+    {"kit-slider-thumb.png", 12, 18, 1},
+    {"kit-slider-track.png", 120, 36, 2},
+    {"page-tab-kit.png", 46, 44, 2},
+    {"page-tab-main.png", 46, 44, 2},
 };
 
 // The file name of an image drawn at twice the size: "volume-knob-anim@2x.png".

@@ -1,6 +1,6 @@
 #pragma once
 
-// The editor's twelve images, decoded from the PNG files built into the binary.
+// The editor's eighteen images, decoded from the PNG files built into the binary.
 // Multi-frame images hold their frames stacked vertically, top first. An image
 // that is missing or does not decode is replaced by a transparent one of its
 // designed size (and logged), so that every view keeps its place.
@@ -31,9 +31,15 @@ enum class Bitmap {
     RhythmsScrollButton,
     StartStop,
     VolumeKnobAnim,
+    KitBackground,
+    KitMute,
+    KitSliderThumb,
+    KitSliderTrack,
+    PageTabKit,
+    PageTabMain,
 };
 
-inline constexpr int kBitmapCount = 12;
+inline constexpr int kBitmapCount = 18;
 
 struct BitmapInfo {
     const char* fileName;
@@ -75,7 +81,7 @@ private:
     mutable bool fetched = false;
 };
 
-// One decoded set of the twelve images at one scale.
+// One decoded set of the eighteen images at one scale.
 struct BitmapSet {
     std::array<juce::Image, kBitmapCount> images;
     std::array<bool, kBitmapCount> found{};

@@ -1,5 +1,6 @@
 #include "editor/EditorViews.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zo::editor {
@@ -73,15 +74,13 @@ void ValueBubble::paint(juce::Graphics& g) {
     g.drawText(text, getLocalBounds(), juce::Justification::centred, false);
 }
 
-// --- AnimKnob
+// --- ValueSlider
 
-AnimKnob::AnimKnob(int tag, ScaledImage strip, int frames, IControlListener& listener,
-                   ControlText controlText, ValueBubble* bubble)
-    : juce::Slider(juce::Slider::Rotary, juce::Slider::NoTextBox), controlTag(tag),
-      strip(std::move(strip)), frames(std::max(frames, 1)), listener(listener),
+ValueSlider::ValueSlider(juce::Slider::SliderStyle style, int tag, IControlListener& listener,
+                         ControlText controlText, ValueBubble* bubble)
+    : juce::Slider(style, juce::Slider::NoTextBox), controlTag(tag), listener(listener),
       text(std::move(controlText)), bubble(bubble) {
     setRange(0.0, 1.0);
-    setRotaryParameters(kStartAngle, kEndAngle, true);
     setScrollWheelEnabled(true);
     setDoubleClickReturnValue(true, clampUnit(text.defaultValue));
     setWantsKeyboardFocus(true);
@@ -90,17 +89,17 @@ AnimKnob::AnimKnob(int tag, ScaledImage strip, int frames, IControlListener& lis
     setPaintingIsUnclipped(false);
 }
 
-void AnimKnob::setValue(double value) {
+void ValueSlider::setValue(double value) {
     juce::Slider::setValue(clampUnit(value), juce::dontSendNotification);
     if (bubble != nullptr && bubble->shownFor() == this) showReadout();
     repaint();
 }
 
-void AnimKnob::showReadout() {
+void ValueSlider::showReadout() {
     if (bubble != nullptr) bubble->showFor(*this, valueText());
 }
 
-bool AnimKnob::keyPressed(const juce::KeyPress& key) {
+bool ValueSlider::keyPressed(const juce::KeyPress& key) {
     // The arrows step the value as one gesture each; other keys go to the panel.
     const int code = key.getKeyCode();
     if (key.getModifiers().isAnyModifierKeyDown() ||
@@ -113,16 +112,88 @@ bool AnimKnob::keyPressed(const juce::KeyPress& key) {
     return used;
 }
 
-void AnimKnob::mouseEnter(const juce::MouseEvent& event) {
+void ValueSlider::mouseEnter(const juce::MouseEvent& event) {
     juce::Slider::mouseEnter(event);
     hovered = true;
     showReadout();
 }
 
-void AnimKnob::mouseExit(const juce::MouseEvent& event) {
+void ValueSlider::mouseExit(const juce::MouseEvent& event) {
     juce::Slider::mouseExit(event);
     hovered = false;
     if (!dragging && bubble != nullptr) bubble->hideFor(*this);
+}
+
+// Only the user's changes arrive here: the program sets values without notification.
+namespace {
+
+// A knob or slider for screen readers: a slider over 0..1 in steps of a hundredth, read as its
+// text.
+class SliderAccessibility final : public juce::AccessibilityHandler {
+public:
+    explicit SliderAccessibility(ValueSlider& slider)
+        : juce::AccessibilityHandler(
+              slider, juce::AccessibilityRole::slider, {},
+              juce::AccessibilityHandler::Interfaces(
+                  std::unique_ptr<juce::AccessibilityValueInterface>(new Value(slider)))),
+          slider(slider) {}
+
+    juce::String getHelp() const override { return slider.readout(); }
+
+private:
+    class Value final : public juce::AccessibilityValueInterface {
+    public:
+        explicit Value(ValueSlider& slider) : slider(slider) {}
+        bool isReadOnly() const override { return false; }
+        double getCurrentValue() const override { return slider.getValue(); }
+        void setValue(double value) override { slider.setValueAsUser(value); }
+        juce::String getCurrentValueAsString() const override { return slider.valueText(); }
+        void setValueAsString(const juce::String&) override {}
+        AccessibleValueRange getRange() const override { return {{0.0, 1.0}, 0.01}; }
+
+    private:
+        ValueSlider& slider;
+    };
+
+    ValueSlider& slider;
+};
+
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> ValueSlider::createAccessibilityHandler() {
+    return std::make_unique<SliderAccessibility>(*this);
+}
+
+void ValueSlider::setValueAsUser(double value) {
+    listener.beginEdit(controlTag);
+    juce::Slider::setValue(clampUnit(value), juce::sendNotificationSync);
+    listener.endEdit(controlTag);
+}
+
+void ValueSlider::valueChanged() {
+    if (hovered || dragging) showReadout();
+    listener.valueChanged(controlTag, getValue());
+}
+
+void ValueSlider::startedDragging() {
+    dragging = true;
+    showReadout();
+    listener.beginEdit(controlTag);
+}
+
+void ValueSlider::stoppedDragging() {
+    dragging = false;
+    if (!hovered && bubble != nullptr) bubble->hideFor(*this);
+    listener.endEdit(controlTag);
+}
+
+// --- AnimKnob
+
+AnimKnob::AnimKnob(int tag, ScaledImage strip, int frames, IControlListener& listener,
+                   ControlText controlText, ValueBubble* bubble)
+    : ValueSlider(juce::Slider::Rotary, tag, listener, std::move(controlText), bubble),
+      strip(std::move(strip)), frames(std::max(frames, 1)) {
+    setRotaryParameters(kStartAngle, kEndAngle, true);
 }
 
 int AnimKnob::frameIndex() const {
@@ -133,66 +204,121 @@ void AnimKnob::paint(juce::Graphics& g) {
     drawFrame(g, strip, frames, frameIndex());
 }
 
-// Only the user's changes arrive here: the program sets values without notification.
+// --- TrackSlider
+
+TrackSlider::TrackSlider(int tag, ScaledImage track, ScaledImage thumb, double origin,
+                         IControlListener& listener, ControlText controlText, ValueBubble* bubble)
+    : ValueSlider(juce::Slider::LinearHorizontal, tag, listener, std::move(controlText), bubble),
+      track(std::move(track)), thumb(std::move(thumb)), origin(clampUnit(origin)) {}
+
+int TrackSlider::thumbCentre() const {
+    return juce::roundToInt(getPositionOfValue(clampUnit(getValue())));
+}
+
+void TrackSlider::paint(juce::Graphics& g) {
+    if (track.isValid()) {
+        const int height = track.getHeight() / 2;
+        const int width = track.getWidth();
+        track.draw(g, {0, 0, width, height}, {0, 0, width, height});
+        // The lit groove from the origin's place to the thumb's.
+        const int from = juce::roundToInt(getPositionOfValue(origin));
+        const int to = thumbCentre();
+        const int left = std::clamp(std::min(from, to), 0, width);
+        const int right = std::clamp(std::max(from, to), 0, width);
+        if (right > left)
+            track.draw(g, {left, 0, right - left, height}, {left, height, right - left, height});
+    }
+    if (thumb.isValid())
+        thumb.drawAt(g, thumbCentre() - thumb.getWidth() / 2,
+                     (getHeight() - thumb.getHeight()) / 2);
+}
+
+// --- PageTab
+
 namespace {
 
-// A knob for screen readers: a slider over 0..1 in steps of a hundredth, read as its text.
-class KnobAccessibility final : public juce::AccessibilityHandler {
+// A tab for screen readers: a radio button named by its page, checked while the page shows.
+class TabAccessibility final : public juce::AccessibilityHandler {
 public:
-    explicit KnobAccessibility(AnimKnob& knob)
+    explicit TabAccessibility(PageTab& tab)
         : juce::AccessibilityHandler(
-              knob, juce::AccessibilityRole::slider, {},
-              juce::AccessibilityHandler::Interfaces(
-                  std::unique_ptr<juce::AccessibilityValueInterface>(new Value(knob)))),
-          knob(knob) {}
+              tab, juce::AccessibilityRole::radioButton,
+              juce::AccessibilityActions().addAction(juce::AccessibilityActionType::press,
+                                                     [&tab] { tab.choose(); })),
+          tab(tab) {}
 
-    juce::String getHelp() const override { return knob.readout(); }
+    juce::AccessibleState getCurrentState() const override {
+        juce::AccessibleState state = juce::AccessibilityHandler::getCurrentState().withCheckable();
+        return tab.isSelected() ? state.withChecked() : state;
+    }
 
 private:
-    class Value final : public juce::AccessibilityValueInterface {
-    public:
-        explicit Value(AnimKnob& knob) : knob(knob) {}
-        bool isReadOnly() const override { return false; }
-        double getCurrentValue() const override { return knob.getValue(); }
-        void setValue(double value) override { knob.setValueAsUser(value); }
-        juce::String getCurrentValueAsString() const override { return knob.valueText(); }
-        void setValueAsString(const juce::String&) override {}
-        AccessibleValueRange getRange() const override { return {{0.0, 1.0}, 0.01}; }
-
-    private:
-        AnimKnob& knob;
-    };
-
-    AnimKnob& knob;
+    PageTab& tab;
 };
 
 } // namespace
 
-std::unique_ptr<juce::AccessibilityHandler> AnimKnob::createAccessibilityHandler() {
-    return std::make_unique<KnobAccessibility>(*this);
+PageTab::PageTab(const juce::String& name, ScaledImage frames, std::function<void()> choose)
+    : frames(std::move(frames)), onChoose(std::move(choose)) {
+    setWantsKeyboardFocus(true);
+    setTitle(name);
+    setTooltip(name + " page");
+    setOpaque(false);
 }
 
-void AnimKnob::setValueAsUser(double value) {
-    listener.beginEdit(controlTag);
-    juce::Slider::setValue(clampUnit(value), juce::sendNotificationSync);
-    listener.endEdit(controlTag);
+void PageTab::setSelected(bool shown) {
+    if (selected == shown) return;
+    selected = shown;
+    repaint();
+    if (auto* handler = getAccessibilityHandler())
+        handler->notifyAccessibilityEvent(juce::AccessibilityEvent::valueChanged);
 }
 
-void AnimKnob::valueChanged() {
-    if (hovered || dragging) showReadout();
-    listener.valueChanged(controlTag, getValue());
+void PageTab::choose() {
+    if (onChoose) onChoose();
 }
 
-void AnimKnob::startedDragging() {
-    dragging = true;
-    showReadout();
-    listener.beginEdit(controlTag);
+void PageTab::paint(juce::Graphics& g) {
+    drawFrame(g, frames, 2, selected ? 1 : 0);
 }
 
-void AnimKnob::stoppedDragging() {
-    dragging = false;
-    if (!hovered && bubble != nullptr) bubble->hideFor(*this);
-    listener.endEdit(controlTag);
+void PageTab::mouseDown(const juce::MouseEvent& event) {
+    if (event.mods.isLeftButtonDown()) choose();
+}
+
+bool PageTab::keyPressed(const juce::KeyPress& key) {
+    if (key.getModifiers().isAnyModifierKeyDown() ||
+        (key.getKeyCode() != juce::KeyPress::spaceKey &&
+         key.getKeyCode() != juce::KeyPress::returnKey))
+        return false;
+    choose();
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PageTab::createAccessibilityHandler() {
+    return std::make_unique<TabAccessibility>(*this);
+}
+
+// --- PrintedLabel
+
+PrintedLabel::PrintedLabel(const juce::String& shown, const juce::Font& labelFont)
+    : text(shown), font(labelFont) {
+    setInterceptsMouseClicks(false, false);
+    setTitle(text);
+    setOpaque(false);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PrintedLabel::createAccessibilityHandler() {
+    return std::make_unique<juce::AccessibilityHandler>(*this, juce::AccessibilityRole::staticText);
+}
+
+void PrintedLabel::paint(juce::Graphics& g) {
+    g.setFont(font);
+    const juce::Rectangle<int> area = getLocalBounds();
+    g.setColour(juce::Colour(0xc0140a05));
+    g.drawText(text, area.translated(0, 1), juce::Justification::centredLeft, true);
+    g.setColour(juce::Colour(0xffecdcb4));
+    g.drawText(text, area, juce::Justification::centredLeft, true);
 }
 
 // --- OnOffButton

@@ -1,9 +1,9 @@
 #pragma once
 
-// The editor's views on JUCE: a film-strip knob, an on/off button and a text
-// label with a background image. Each carries a tag; a user change reaches the
-// control listener, which sends it to the host. Setting a value from the
-// program never calls the listener.
+// The editor's views on JUCE: a film-strip knob, a horizontal slider, an on/off button, a page
+// tab, a text label with a background image and a printed caption. Each carries a tag; a user
+// change reaches the control listener, which sends it to the host. Setting a value from the program
+// never calls the listener.
 
 #include "editor/Controls.h"
 #include "editor/EditorBitmaps.h"
@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -37,34 +38,31 @@ private:
     juce::Font font;
 };
 
-// A knob drawn from a vertical strip of frames; value v shows frame
-// round(v * (frames - 1)). The mouse turns it around its centre, through the
-// strip's sweep (140 degrees either side of twelve o'clock); the wheel moves it too, a
-// double-click returns it to its default, and with the keyboard focus the arrow keys step it by
-// a hundredth. Its value shows in the bubble while it is hovered or turned, and in its tooltip.
-class AnimKnob final : public juce::Slider, public ControlView {
+// A control over a value 0..1 that the mouse drags: a knob or a slider. The wheel moves it too,
+// a double-click returns it to its default, and with the keyboard focus the arrow keys step it by
+// a hundredth. Its value shows in the bubble while it is hovered or moved, and in its tooltip.
+// Screen readers hear a slider named by the control whose value is its text.
+class ValueSlider : public juce::Slider, public ControlView {
 public:
-    AnimKnob(int tag, ScaledImage strip, int frames, IControlListener& listener,
-             ControlText text = {}, ValueBubble* bubble = nullptr);
-
     int tag() const override { return controlTag; }
     double value() const override { return getValue(); }
     void setValue(double value) override;
     juce::String valueText() const override { return text.textOf(getValue()); }
     juce::String readout() const override { return text.name + " " + valueText(); }
-    int frameIndex() const;
 
-    void paint(juce::Graphics& g) override;
     juce::String getTooltip() override { return readout(); }
     juce::String getTextFromValue(double value) override { return text.textOf(value); }
     bool keyPressed(const juce::KeyPress& key) override;
     void mouseEnter(const juce::MouseEvent& event) override;
     void mouseExit(const juce::MouseEvent& event) override;
-    // A slider named by the control, whose value is its text; a value set by a screen reader
-    // goes to the host as one gesture.
+    // A value set by a screen reader goes to the host as one gesture.
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     // A value set by the user at once (a screen reader): one gesture.
     void setValueAsUser(double value);
+
+protected:
+    ValueSlider(juce::Slider::SliderStyle style, int tag, IControlListener& listener,
+                ControlText text, ValueBubble* bubble);
 
 private:
     void valueChanged() override;
@@ -73,13 +71,81 @@ private:
     void showReadout();
 
     const int controlTag;
-    const ScaledImage strip;
-    const int frames;
     IControlListener& listener;
     const ControlText text;
     ValueBubble* const bubble;
     bool hovered = false;
     bool dragging = false;
+};
+
+// A knob drawn from a vertical strip of frames; value v shows frame round(v * (frames - 1)). The
+// mouse turns it around its centre, through the strip's sweep (140 degrees either side of twelve
+// o'clock).
+class AnimKnob final : public ValueSlider {
+public:
+    AnimKnob(int tag, ScaledImage strip, int frames, IControlListener& listener,
+             ControlText text = {}, ValueBubble* bubble = nullptr);
+
+    int frameIndex() const;
+    void paint(juce::Graphics& g) override;
+
+private:
+    const ScaledImage strip;
+    const int frames;
+};
+
+// A horizontal slider: a track of two frames (the empty groove, and the groove lit), the lit
+// one shown between the value `origin` (0 for a level, 0.5 for a pan) and the thumb, and the
+// thumb over it, centred on the value's place. The mouse drags the thumb along the track.
+class TrackSlider final : public ValueSlider {
+public:
+    TrackSlider(int tag, ScaledImage track, ScaledImage thumb, double origin,
+                IControlListener& listener, ControlText text = {}, ValueBubble* bubble = nullptr);
+
+    // The thumb's centre, in the slider's pixels.
+    int thumbCentre() const;
+    void paint(juce::Graphics& g) override;
+
+private:
+    const ScaledImage track;
+    const ScaledImage thumb;
+    const double origin;
+};
+
+// One of the tabs that choose the panel's page: two frames (off, then selected). A press of the
+// left button, or the space or return key with the keyboard focus, chooses its page; a screen
+// reader hears a radio button named by the page, checked while its page shows.
+class PageTab final : public juce::Component, public juce::SettableTooltipClient {
+public:
+    PageTab(const juce::String& name, ScaledImage frames, std::function<void()> choose);
+
+    bool isSelected() const { return selected; }
+    void setSelected(bool shown);
+    void choose();
+
+    void paint(juce::Graphics& g) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+private:
+    const ScaledImage frames;
+    const std::function<void()> onChoose;
+    bool selected = false;
+};
+
+// A line of text printed on the panel (a light face over a dark shadow), which takes no mouse.
+// A screen reader reads it as static text.
+class PrintedLabel final : public juce::Component {
+public:
+    PrintedLabel(const juce::String& text, const juce::Font& font);
+    const juce::String& getText() const { return text; }
+    void paint(juce::Graphics& g) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+private:
+    const juce::String text;
+    const juce::Font font;
 };
 
 // Two frames stacked: off (value 0) on top, on (value 1) below; a value set from the program

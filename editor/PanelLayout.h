@@ -35,4 +35,48 @@ inline constexpr Rect kVolumeKnob{458, 68, 574, 184};
 // The list's row height in pixels.
 inline constexpr int kListRowHeight = 16;
 
+// The page tabs, side by side right of the title, over both pages: "Main", then "Kit".
+inline constexpr Rect kMainTab{336, 50, 382, 72};
+inline constexpr Rect kKitTab{384, 50, 430, 72};
+
+// The Kit page, which takes the panel's place below the title: a table of the strokes in a
+// recess, one row each (name, level, pan, tune, mute), its column captions on the recess's top
+// line; below it a row of five knobs for the whole drum and the groove, each under its caption.
+namespace kit {
+
+inline constexpr Rect kTable{24, 90, 576, 342};
+inline constexpr int kHeaderTop = 94;
+inline constexpr int kFirstRowTop = 114;
+inline constexpr int kRowHeight = 22;
+inline constexpr int kRows = 10;
+// A row's cells, their tops and bottoms relative to the row's top.
+inline constexpr Rect kName{36, 0, 118, kRowHeight};
+inline constexpr Rect kLevel{124, 2, 244, 20};
+inline constexpr Rect kPan{256, 2, 376, 20};
+inline constexpr Rect kTune{388, 2, 508, 20};
+inline constexpr Rect kMute{524, 2, 560, 20};
+
+// A slider's thumb travels between this many pixels from either end of its cell (the thumb's
+// half width as the slider's look gives it for an 18-pixel slider).
+inline constexpr int kSliderTravelInset = 9;
+
+// The cell `cell` of row `row` on the panel.
+constexpr Rect rowCell(const Rect& cell, int row) {
+    const int top = kFirstRowTop + row * kRowHeight;
+    return {cell.left, top + cell.top, cell.right, top + cell.bottom};
+}
+
+// The knobs' row: Tune, Bend Range, Dynamics, Swing, Humanize, each kKnobSize square.
+inline constexpr int kKnobSize = 46;
+inline constexpr int kKnobTop = 372;
+inline constexpr int kKnobCaptionTop = 354;
+inline constexpr int kKnobCount = 5;
+inline constexpr int kKnobLefts[kKnobCount] = {57, 167, 277, 387, 497};
+
+constexpr Rect knob(int which) {
+    return {kKnobLefts[which], kKnobTop, kKnobLefts[which] + kKnobSize, kKnobTop + kKnobSize};
+}
+
+} // namespace kit
+
 } // namespace zo::editor::panel

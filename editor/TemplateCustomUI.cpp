@@ -47,8 +47,8 @@ bool CTemplateCustomUI::Close() {
 }
 
 int32_t CTemplateCustomUI::SetControlValue(int32_t index, int32_t value) {
-    if (index >= 2 && index <= 7 && commonEditor)
-        commonEditor->updateControl(index, host::fromHostValue(value));
+    // The editor knows which indices drive a control of its own.
+    if (commonEditor) commonEditor->updateControl(index, host::fromHostValue(value));
     return 0;
 }
 

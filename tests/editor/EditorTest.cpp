@@ -95,7 +95,7 @@ TEST_F(EditorTest, NumbersKeepTheirPointInACommaDecimalLocale) {
     EXPECT_EQ(memoryText(100), "0.000 MB");
 }
 
-TEST(EditorBitmaps, AllTwelveAreBuiltInWithTheirDesignedSizes) {
+TEST(EditorBitmaps, EveryImageIsBuiltInWithItsDesignedSize) {
     const EditorBitmaps bitmaps;
     for (int i = 0; i < kBitmapCount; ++i) {
         const auto bitmap = static_cast<Bitmap>(i);

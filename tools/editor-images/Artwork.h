@@ -1,4 +1,4 @@
-// The editor's twelve images. Animations and buttons are film strips: their frames stacked
+// The editor's eighteen images. Animations and buttons are film strips: their frames stacked
 // top to bottom, first frame on top.
 #pragma once
 
@@ -16,7 +16,7 @@ struct Artwork {
     int frames;
 };
 
-// All twelve, in file name order.
+// All eighteen, in file name order.
 std::vector<Artwork> drawArtwork();
 
 // A caption the background prints: its text, the box it is justified in, and its font.
@@ -31,6 +31,8 @@ struct Caption {
 };
 
 std::vector<Caption> panelCaptions();
+// The Kit page's captions: its table's column heads and its knobs' names.
+std::vector<Caption> kitCaptions();
 
 juce::Image drawBackground();
 juce::Image drawRhythmPanel();
@@ -40,6 +42,12 @@ juce::Image drawDragTile();
 juce::Image drawInfoPlate();
 juce::Image drawStartStop();
 juce::Image drawLimiterSwitch();
+// The Kit page: its background, a tab (off, then selected) and its small controls.
+juce::Image drawKitBackground();
+juce::Image drawPageTab(const juce::String& label);
+juce::Image drawSliderTrack();
+juce::Image drawSliderThumb();
+juce::Image drawMuteButton();
 // A knob's film strip: frame k shows the value k / (knobFrames - 1).
 juce::Image drawKnobStrip(int size);
 

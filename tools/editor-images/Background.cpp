@@ -7,6 +7,7 @@
 #include "Painting.h"
 
 #include <cmath>
+#include <utility>
 
 namespace zo::images {
 
@@ -292,6 +293,88 @@ juce::Image drawBackground() {
     drawInfoColumn(g);
 
     for (const Caption& caption : panelCaptions())
+        drawPrintedText(g, caption.text, caption.font, caption.box, caption.justification);
+    return image;
+}
+
+std::vector<Caption> kitCaptions() {
+    namespace kit = editor::panel::kit;
+    juce::Font head = sansFont(10.5f, true);
+    head.setExtraKerningFactor(0.08f);
+    juce::Font font = sansFont(12.0f, true);
+    font.setExtraKerningFactor(0.04f);
+    const float headTop = static_cast<float>(kit::kHeaderTop);
+    auto column = [&](const char* text, const editor::panel::Rect& cell,
+                      juce::Justification justification) {
+        return Caption{
+            text,
+            {static_cast<float>(cell.left), headTop, static_cast<float>(cell.width()), 14.0f},
+            justification,
+            head};
+    };
+    std::vector<Caption> captions{
+        column("STROKE", kit::kName, juce::Justification::centredLeft),
+        column("LEVEL", kit::kLevel, juce::Justification::centred),
+        column("PAN", kit::kPan, juce::Justification::centred),
+        column("TUNE", kit::kTune, juce::Justification::centred),
+        column("MUTE", kit::kMute, juce::Justification::centred),
+    };
+    const char* knobs[kit::kKnobCount] = {"Tune", "Bend Range", "Dynamics", "Swing", "Humanize"};
+    for (int i = 0; i < kit::kKnobCount; ++i) {
+        const auto knob = layout::rect(kit::knob(i)).toFloat();
+        captions.push_back(
+            {knobs[i],
+             juce::Rectangle<float>(100.0f, 14.0f)
+                 .withCentre({knob.getCentreX(), static_cast<float>(kit::kKnobCaptionTop) + 7.0f}),
+             juce::Justification::centred, font});
+    }
+    return captions;
+}
+
+juce::Image drawKitBackground() {
+    namespace kit = editor::panel::kit;
+    juce::Image image = makeImage(layout::panel.getWidth(), layout::panel.getHeight(), false);
+    paintWood(image, 1, 0.0f);
+    juce::Graphics g(image);
+    useDesignUnits(g);
+    drawFrame(g);
+    drawTitle(g);
+
+    // The strokes' table: a recess like the rhythm list's, a groove under its heads and a faint
+    // line between rows.
+    const auto table = layout::rect(kit::kTable).toFloat();
+    const float corner = 6.0f;
+    juce::Path shape;
+    shape.addRoundedRectangle(table.reduced(1.0f), corner - 1.0f);
+    g.setGradientFill(juce::ColourGradient(colours::recess.darker(0.25f), table.getTopLeft(),
+                                           colours::recess, table.getBottomLeft(), false));
+    g.fillPath(shape);
+    drawInnerShadow(g, shape, juce::Colour(0xd0000000), 9, {2, 3});
+    drawRecessRim(g, table, corner);
+    const float left = table.getX() + 8.0f, right = table.getRight() - 8.0f;
+    drawRule(g, left, right, static_cast<float>(kit::kFirstRowTop) - 2.0f);
+    for (int row = 1; row < kit::kRows; ++row) {
+        const float y = static_cast<float>(kit::kFirstRowTop + row * kit::kRowHeight);
+        g.setColour(juce::Colour(0x18f0d8a0));
+        g.fillRect(juce::Rectangle<float>(left, y, right - left, 1.0f));
+    }
+    // A tick above and below each slider at its default: 0 dB on the level, the middle on pan
+    // and tune.
+    const float levelDefault = 60.0f / 66.0f;
+    const std::pair<const editor::panel::Rect*, float> ticks[] = {
+        {&kit::kLevel, levelDefault}, {&kit::kPan, 0.5f}, {&kit::kTune, 0.5f}};
+    g.setColour(colours::caption.withAlpha(0.45f));
+    for (int row = 0; row < kit::kRows; ++row)
+        for (const auto& [cell, value] : ticks) {
+            const auto at = layout::rect(kit::rowCell(*cell, row)).toFloat();
+            const float inset = static_cast<float>(kit::kSliderTravelInset);
+            const float x = at.getX() + inset + (at.getWidth() - 2.0f * inset) * value - 0.5f;
+            g.fillRect(juce::Rectangle<float>(x, at.getY() + 1.0f, 1.0f, 3.5f));
+            g.fillRect(juce::Rectangle<float>(x, at.getBottom() - 4.5f, 1.0f, 3.5f));
+        }
+
+    drawInlayBand(g, table.getX() + 10.0f, table.getRight() - 10.0f, 432.0f);
+    for (const Caption& caption : kitCaptions())
         drawPrintedText(g, caption.text, caption.font, caption.box, caption.justification);
     return image;
 }

@@ -1,5 +1,5 @@
 // The smaller pieces: the rhythm list's recess and scroll bar, the drag tile, the value plates,
-// the start/stop button and the limiter lamp.
+// the start/stop button, the limiter lamp, the page tabs and the Kit page's sliders and mute keys.
 
 #include "Artwork.h"
 #include "Painting.h"
@@ -286,6 +286,122 @@ juce::Image drawLimiterSwitch() {
         g.fillEllipse(
             juce::Rectangle<float>(5.0f, 3.2f).withCentre(centre.translated(-2.0f, -3.2f)));
     });
+}
+
+namespace {
+
+// A small key in a brass bezel: an ebony face, or lit amber behind the glass when `lit`, with
+// `label` printed on it.
+void drawKey(juce::Graphics& g, juce::Rectangle<float> area, bool lit, const juce::String& label,
+             float textHeight) {
+    juce::Path bezel;
+    bezel.addRoundedRectangle(area.reduced(0.5f), 5.0f);
+    g.setColour(juce::Colour(0xff140a05));
+    g.fillPath(bezel);
+    juce::Path brass;
+    brass.addRoundedRectangle(area.reduced(1.2f), 4.4f);
+    g.setGradientFill(brassGradient(area));
+    g.fillPath(brass);
+
+    const auto faceArea = area.reduced(3.0f);
+    juce::Path face;
+    face.addRoundedRectangle(faceArea, 3.0f);
+    if (lit) {
+        juce::ColourGradient glow(colours::amberHot, faceArea.getCentre(), colours::amberDeep,
+                                  faceArea.getTopLeft().translated(-4.0f, -4.0f), true);
+        glow.addColour(0.45, colours::amber);
+        g.setGradientFill(glow);
+        g.fillPath(face);
+        drawInnerShadow(g, face, juce::Colour(0xb0401000), 2, {1, 1});
+    } else {
+        g.setGradientFill(juce::ColourGradient(colours::ebonyLight.darker(0.2f),
+                                               faceArea.getTopLeft(), colours::ebonyDark,
+                                               faceArea.getBottomLeft(), false));
+        g.fillPath(face);
+        const auto gloss = faceArea.reduced(1.0f).withHeight(faceArea.getHeight() * 0.45f);
+        g.setGradientFill(juce::ColourGradient(juce::Colour(0x24ffffff), gloss.getTopLeft(),
+                                               juce::Colour(0x00ffffff), gloss.getBottomLeft(),
+                                               false));
+        g.fillRoundedRectangle(gloss, 2.5f);
+    }
+    g.setColour(juce::Colour(0xa0140a05));
+    g.strokePath(face, juce::PathStrokeType(0.8f));
+
+    juce::Font font = sansFont(textHeight, true);
+    font.setExtraKerningFactor(0.06f);
+    g.setFont(font);
+    g.setColour(lit ? juce::Colour(0x60fff0c0) : colours::captionShadow);
+    g.drawText(label, faceArea.translated(0.0f, 1.0f), juce::Justification::centred, false);
+    g.setColour(lit ? juce::Colour(0xff5a1c12) : colours::caption);
+    g.drawText(label, faceArea, juce::Justification::centred, false);
+}
+
+// The slider's groove: 6 units high across the track, a little beyond the thumb's travel at
+// either end.
+const juce::Rectangle<float> sliderGroove{7.0f, 6.0f, 106.0f, 6.0f};
+
+} // namespace
+
+juce::Image drawPageTab(const juce::String& label) {
+    return drawStrip(46, 22, 2, [label](juce::Graphics& g, int frame) {
+        drawKey(g, {46.0f, 22.0f}, frame == 1, label, 11.5f);
+    });
+}
+
+juce::Image drawMuteButton() {
+    return drawStrip(36, 18, 2, [](juce::Graphics& g, int frame) {
+        drawKey(g, {36.0f, 18.0f}, frame == 1, "M", 10.0f);
+    });
+}
+
+// Frame 0 the empty groove, frame 1 the groove full of lamp light: the editor draws the first and
+// the part of the second between the slider's origin and its thumb.
+juce::Image drawSliderTrack() {
+    return drawStrip(120, 18, 2, [](juce::Graphics& g, int frame) {
+        juce::Path shape;
+        shape.addRoundedRectangle(sliderGroove, 3.0f);
+        g.setColour(juce::Colour(0xff0b0705));
+        g.fillPath(shape);
+        drawInnerShadow(g, shape, juce::Colour(0xff000000), 3, {1, 1});
+        drawRecessRim(g, sliderGroove.expanded(0.5f), 3.5f);
+        // A thin brass edge, so that the groove shows on the dark table.
+        g.setColour(brassTone(0.55f).withAlpha(0.45f));
+        g.drawRoundedRectangle(sliderGroove.expanded(1.5f), 4.5f, 0.8f);
+        if (frame == 0) return;
+        const auto lit = sliderGroove.reduced(0.0f, 1.0f);
+        g.setColour(colours::amberDeep.withAlpha(0.9f));
+        g.fillRoundedRectangle(lit, 2.0f);
+        g.setColour(colours::amber);
+        g.fillRect(lit.reduced(0.0f, 1.0f));
+        g.setColour(colours::amberHot.withAlpha(0.8f));
+        g.fillRect(lit.withSizeKeepingCentre(lit.getWidth(), 0.8f));
+    });
+}
+
+// A brass slide with an ivory line across it, standing a little proud of the panel.
+juce::Image drawSliderThumb() {
+    juce::Image image = makeImage(12, 18);
+    const auto area = boundsOf(image);
+    juce::Graphics g(image);
+    useDesignUnits(g);
+    const auto body = area.reduced(1.5f, 1.0f).withTrimmedBottom(0.5f);
+    juce::Path shape;
+    shape.addRoundedRectangle(body, 2.5f);
+    juce::DropShadow(juce::Colour(0x90000000), 2, {1, 1}).drawForPath(g, shape);
+    g.setColour(juce::Colour(0xff140a05));
+    g.fillRoundedRectangle(body.expanded(0.6f), 3.0f);
+    g.setGradientFill(brassGradient(body));
+    g.fillPath(shape);
+    g.setColour(juce::Colour(0x50ffffff));
+    g.drawRoundedRectangle(body.reduced(1.0f), 1.8f, 0.6f);
+    const float middle = body.getCentreX();
+    g.setColour(juce::Colour(0xb0100804));
+    g.fillRect(
+        juce::Rectangle<float>(middle - 1.4f, body.getY() + 2.5f, 2.8f, body.getHeight() - 5.0f));
+    g.setColour(juce::Colour(0xfff6ecd6));
+    g.fillRect(
+        juce::Rectangle<float>(middle - 0.7f, body.getY() + 3.0f, 1.4f, body.getHeight() - 6.0f));
+    return image;
 }
 
 } // namespace zo::images

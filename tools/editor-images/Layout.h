@@ -40,10 +40,13 @@ inline const juce::Rectangle<int> limiterKnob = rect(panelTable::kLimiterKnob);
 inline const juce::Rectangle<int> makeUpKnob = rect(panelTable::kMakeUpKnob);
 inline const juce::Rectangle<int> reverbKnob = rect(panelTable::kReverbKnob);
 
+inline const juce::Rectangle<int> mainTab = rect(panelTable::kMainTab);
+inline const juce::Rectangle<int> kitTab = rect(panelTable::kKitTab);
+
 // Every place the editor draws over the background.
 inline const juce::Rectangle<int> controls[] = {
     dragSource,  rhythmPanel, rhythmScrollBar, tempoRangeField, sampleMemoryField,
     tempoField,  meterField,  startStop,       volumeKnob,      limiterSwitch,
-    limiterKnob, makeUpKnob,  reverbKnob};
+    limiterKnob, makeUpKnob,  reverbKnob,      mainTab,         kitTab};
 
 } // namespace zo::images::layout

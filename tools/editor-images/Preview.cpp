@@ -122,6 +122,27 @@ juce::StringArray findLayoutClashes() {
             if (ink.intersects(captions[j].inkBounds()))
                 clashes.add(where + " runs into caption \"" + captions[j].text + "\"");
     }
+
+    // The Kit page: its captions against its own controls, the tabs and each other.
+    namespace kit = editor::panel::kit;
+    std::vector<juce::Rectangle<float>> kitPlaces{layout::mainTab.toFloat(),
+                                                  layout::kitTab.toFloat()};
+    for (int row = 0; row < kit::kRows; ++row)
+        for (const auto* cell : {&kit::kName, &kit::kLevel, &kit::kPan, &kit::kTune, &kit::kMute})
+            kitPlaces.push_back(layout::rect(kit::rowCell(*cell, row)).toFloat());
+    for (int i = 0; i < kit::kKnobCount; ++i)
+        kitPlaces.push_back(layout::rect(kit::knob(i)).toFloat());
+    const auto kitTexts = kitCaptions();
+    for (size_t i = 0; i < kitTexts.size(); ++i) {
+        const auto ink = kitTexts[i].inkBounds();
+        const auto where = "Kit caption \"" + kitTexts[i].text + "\" at " + describe(ink);
+        for (const auto& place : kitPlaces)
+            if (ink.intersects(place))
+                clashes.add(where + " runs into the control at " + describe(place));
+        for (size_t j = i + 1; j < kitTexts.size(); ++j)
+            if (ink.intersects(kitTexts[j].inkBounds()))
+                clashes.add(where + " runs into caption \"" + kitTexts[j].text + "\"");
+    }
     return clashes;
 }
 

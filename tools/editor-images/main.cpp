@@ -1,7 +1,7 @@
-// tombelo-editor-images: draws the plug-in editor's artwork, twelve PNG files at 1x and the same
-// twelve at 2x (named "NAME@2x.png", for scales above 1), into the folder given on the command
-// line. The build runs it and embeds what it writes into the plug-in, so
-// the artwork lives in the repository as the code that draws it, not as binary files.
+// tombelo-editor-images: draws the plug-in editor's artwork, eighteen PNG files at 1x and the
+// same eighteen at 2x (named "NAME@2x.png", for scales above 1), into the folder given on the
+// command line. The build runs it and embeds what it writes into the plug-in, so the artwork lives
+// in the repository as the code that draws it, not as binary files.
 //
 // The look is a small instrument panel: dark walnut in a brass edge, brass knobs with ebony caps
 // over scales that light up amber, drum-skin plates for the values, all lit from the top left.
@@ -37,9 +37,15 @@ constexpr ExpectedSize expectedSizes[] = {
     {"background.png", 600, 450},
     {"drag-n-drop.png", 94, 39},
     {"info-group-item-back.png", 78, 34},
+    {"kit-background.png", 600, 450},
+    {"kit-mute.png", 36, 36},
+    {"kit-slider-thumb.png", 12, 18},
+    {"kit-slider-track.png", 120, 36},
     {"limiter-knob-anim.png", 74, 74 * zo::images::knobFrames},
     {"limiter-make-up-knob-anim.png", 46, 46 * zo::images::knobFrames},
     {"limiter-on-off.png", 23, 46},
+    {"page-tab-kit.png", 46, 44},
+    {"page-tab-main.png", 46, 44},
     {"reverb-knob-anim.png", 76, 76 * zo::images::knobFrames},
     {"rhythms-background.png", 261, 305},
     {"rhythms-scroll-background.png", 12, 279},
@@ -141,7 +147,7 @@ int main(int argc, char** argv) {
     if (!preview && (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-')) {
         std::fprintf(stderr, "usage: tombelo-editor-images OUTDIR\n"
                              "       tombelo-editor-images --preview FILE\n"
-                             "Writes the editor's twelve PNG images, at 1x and at 2x "
+                             "Writes the editor's eighteen PNG images, at 1x and at 2x "
                              "(\"NAME@2x.png\"), into OUTDIR, or with --preview the "
                              "whole panel with its controls in place into FILE.\n");
         return 2;
