@@ -130,12 +130,11 @@ protected:
     static int32_t slot(int32_t key, audio::StrokeParam which) {
         return audio::strokeParam(static_cast<std::size_t>(audio::strokeOfKey(key)), which);
     }
-    // Sets an integer control or a level in dB from a normalized value, as a host would. An
-    // integer control truncates its plain value toward zero: the value's band lies above it
-    // when positive, below it when negative.
+    // Sets an integer control or a level in dB from a normalized value, as a host would: the
+    // middle of the value's band [value, value + 1).
     void setInt(int32_t index, int32_t value) {
         auto& p = dynamic_cast<audio::AudioParamInt&>(param(index));
-        const float plain = static_cast<float>(value) + (value > 0 ? 0.5f : value < 0 ? -0.5f : 0);
+        const float plain = static_cast<float>(value) + 0.5f;
         p.set((plain - static_cast<float>(p.getMin())) /
               (static_cast<float>(p.getMax() - p.getMin()) + 0.99999f));
         ASSERT_EQ(p.getInt(), value);
