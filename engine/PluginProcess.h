@@ -99,8 +99,8 @@ public:
     // Audio thread, or before the first block: the host's rate (render sets it from the block's
     // time). The first call requests the default kit; a change has the kit loaded again.
     void setSampleRate(float rate);
-    // Any thread (the host binding's): sets parameter `index` (2-7) from a normalized value; the
-    // audio thread reads it at its next block.
+    // Any thread (the host binding's): sets parameter `index` (2-7, or a shape and groove slot)
+    // from a normalized value; the audio thread reads it at its next block.
     void setParameter(int32_t index, float value);
     // Any thread: the parameter set.
     std::shared_ptr<audio::PluginAudioData> getAudioData() const { return audioData; }
