@@ -15,7 +15,8 @@
 --   create          a new session: one MIDI track with the instrument, a tempo map of 120 beats
 --                   per minute turning to 100 at bar 3; checks 1. the audio outputs of the
 --                   plug-in and its track, 2. the controls as Ardour reads them on creation
---                   (their defaults); then "Start / Stop" Active, "Master Volume" 0.6; saved.
+--                   (their defaults); then "Start / Stop" Active, "Master Volume" 0.6, "Tune",
+--                   "Swing" and "Slap Pan" moved; saved.
 --   tempo-map       3. in the export: the rhythm's downbeats on the host's bars through the
 --                   tempo change (0, 2, 4, 6.4, 8.8 s).
 --   reopen          the saved session in a new Ardour: 4. the controls as Ardour reads them;
@@ -64,11 +65,17 @@ local row0_length = 4
 local row1_strokes = 8
 
 -- Host values of the controls by their names, normalized.
+-- Then some of the drum's shape and groove controls: the session plays the drum tuned up by
+-- 240 cents with "Swing" at 30 % (which moves none of row 0's eighth-note strokes) and its Slap
+-- panned; reopened, they come back.
 local defaults = {
 	{ "Master Volume", 0.75 }, { "Reverb", 0.0 }, { "Limiter", 0.30 },
 	{ "Limiter On/Off", 1.0 }, { "Make Up", 0.15 }, { "Start / Stop", 0.0 },
+	{ "Tune", 0.5 }, { "Swing", 0.0 }, { "Dum Level", 60 / 66 }, { "Slap Pan", 0.5 },
+	{ "Ka Mute", 0.0 },
 }
-local saved = { ["Master Volume"] = 0.6, ["Start / Stop"] = 1.0 }
+local saved = { ["Master Volume"] = 0.6, ["Start / Stop"] = 1.0, ["Tune"] = 0.6,
+	["Swing"] = 0.4, ["Slap Pan"] = 0.2 }
 local program_change_at = bar_start (1) + 2 * 0.5 * rate -- bar 1, beat 3
 
 local passed, failed = 0, 0
