@@ -9,15 +9,19 @@
 // MIDI. On the way the rhythm's own notes take the groove (Groove.h): swung
 // positions, scaled velocities and Humanize's moves.
 //
-// Humanize moves a note within its own pass of the loop, and the sequence
-// collects each note by its moved position: a note moved later plays in the
-// block that holds its new position, one moved earlier in an earlier block.
-// Playback that continues from where the last block ended is one run; a
-// start, a relocation, a pattern switch or a new loop length begins another.
-// A note never plays before the first frame of the run that reaches it: one
-// whose own position lies in the run but whose move falls before the run's
-// first frame plays at that frame. Each event plays at most once per pass of
-// a run, also while the controls move its position between blocks.
+// Humanize moves the notes (other events keep their positions) within their
+// own pass of the loop, and the sequence collects each event by its moved
+// position: a note moved later plays in the block that holds its new
+// position, one moved earlier in an earlier block. Playback that continues
+// from where the last block ended is one run; a start, a pattern switch, or a
+// jump of the position begins another (with Humanize on, a jump no longer
+// than its largest move still continues the run; with it off, so does no
+// jump, nor a new tempo or rate). A note never plays before the first frame
+// of the run that reaches it: one whose own position lies in the run but
+// whose move falls before the run's first frame plays at that frame. Each
+// event plays at most once per pass of a run, also while the controls move
+// its position between blocks. A note moved past the bar line where another
+// pattern takes over does not play.
 
 #include "engine/Groove.h"
 #include "library/SampleRate.h"
@@ -125,7 +129,7 @@ private:
         uint64_t stamp = 0;     // marks the events played in this pass of the run (played)
     };
 
-    // Whether the window from `w` in pass `pass` continues the run, and if so in a new pass.
+    // Whether the window from `w` in pass `pass` continues the run.
     bool continuesRun(int64_t pass, int64_t w) const;
 
     // Fills `due` with copies of the events of the current track due in the window w <= moved
