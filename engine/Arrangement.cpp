@@ -1,10 +1,13 @@
 #include "engine/Arrangement.h"
 
+#include "engine/PluginProcess.h"
+
 namespace zo {
 
 Arrangement::Arrangement(RhythmList rhythmList, PluginProcess* engine, AudioTimeInfoDouble* time,
                          const SampleRate* sampleRate)
-    : rhythms(std::move(rhythmList)), time(time), sampleRate(sampleRate) {
+    : rhythms(std::move(rhythmList)), params(engine ? engine->getAudioData().get() : nullptr),
+      time(time), sampleRate(sampleRate) {
     sequences.reserve(rhythms.size());
     positionsBasis.assign(rhythms.size(), PositionsBasis{});
     for (auto& rhythm : rhythms)
@@ -40,19 +43,31 @@ PluginSequence* Arrangement::preparePattern(const RowSelection& pattern) {
     const auto r = static_cast<std::size_t>(pattern.rhythmIndex);
     PluginSequence& sequence = *sequences[r];
     sequence.selectTrack(pattern.trackIndex);
-    // Only this step writes the positions, so they stay valid until the tempo or rate changes.
+    sequence.setGroove(groove);
+    // Only this step writes the positions, so they stay valid until the tempo, rate or swing
+    // changes.
     const double tempo = time->host.tempo;
     const double rate = sampleRate->get();
     PositionsBasis& basis = positionsBasis[r];
-    if (!(basis.tempo == tempo && basis.rate == rate)) {
-        updateEventPositions(rhythms[r], tempo, rate);
-        basis = {tempo, rate};
+    if (!(basis.tempo == tempo && basis.rate == rate && basis.swing == groove.swing)) {
+        updateEventPositions(rhythms[r], tempo, rate, groove.swing);
+        if (!(basis.tempo == tempo && basis.rate == rate)) sequence.positionsRescaled();
+        basis = {tempo, rate, groove.swing};
     }
     return &sequence;
 }
 
+void Arrangement::switchPattern() {
+    // The pattern that stops can start again only as a new run.
+    if (playing.rhythmIndex >= 0 &&
+        static_cast<std::size_t>(playing.rhythmIndex) < sequences.size())
+        sequences[static_cast<std::size_t>(playing.rhythmIndex)]->interrupt();
+    playing = selected;
+}
+
 void Arrangement::play(int32_t frames, IBlockEvents& hostEvents) {
     takeRequestedRow();
+    if (params) groove = readGroove(*params);
     PluginSequence* sequence = nullptr;
     bool prepared = false;
     bool look = true; // whether the selection may have changed at the cursor
@@ -65,7 +80,7 @@ void Arrangement::play(int32_t frames, IBlockEvents& hostEvents) {
                              selected.trackIndex != playing.trackIndex;
         if (changed &&
             (switchAtOnce.load(std::memory_order_relaxed) || !time->nowPlaying.isPlaying())) {
-            playing = selected;
+            switchPattern();
             prepared = false;
         }
         if (!prepared) {
@@ -89,7 +104,7 @@ void Arrangement::play(int32_t frames, IBlockEvents& hostEvents) {
         }
         cursor = stop;
         if (switching) {
-            playing = selected;
+            switchPattern();
             prepared = false;
         }
     }

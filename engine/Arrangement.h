@@ -8,12 +8,17 @@
 // instrument's own otherwise; the block is split there. A stopped rhythm, or the "at once"
 // setting, switches where the selection arrives.
 //
+// The groove controls (Groove.h) are read once per block: "Swing" goes into the positions of the
+// rhythm's events, computed anew when it changes like when the tempo or rate does; "Dynamics" and
+// "Humanize" go to the playing sequence.
+//
 // The ways in to the selected row: select (waits for RowActive's lock; control thread);
 // requestRow (any thread, never waits: a row that finds the lock taken is selected at the next
 // block); and the host's Program Change, which acts at its frame of the block (programChange,
 // audio thread). The audio thread only tries RowActive's lock, and plays on with the selection
 // it copied last while another thread holds it.
 
+#include "engine/Groove.h"
 #include "engine/Sequence.h"
 #include "engine/TimeInfo.h"
 #include "library/SampleRate.h"
@@ -46,7 +51,7 @@ protected:
 class Arrangement {
 public:
     // Control thread: one sequence per rhythm, whose events go to the engine's midiEvent; the
-    // first row selected and playing.
+    // first row selected and playing. The engine's parameters must exist already.
     Arrangement(RhythmList rhythmList, PluginProcess* engine, AudioTimeInfoDouble* time,
                 const SampleRate* sampleRate);
     Arrangement(const Arrangement&) = delete;
@@ -91,16 +96,21 @@ private:
     // The pattern's sequence with its track and loop at this block's tempo and rate; null for a
     // selection without a sequence.
     PluginSequence* preparePattern(const RowSelection& pattern);
+    // The selected pattern becomes the playing one.
+    void switchPattern();
 
     RhythmList rhythms;
     RowActive rowActive{&rhythms};
+    // The engine's parameters, which live as long as the engine.
+    const audio::PluginAudioData* params;
     AudioTimeInfoDouble* time;
     const SampleRate* sampleRate;
     std::vector<std::unique_ptr<PluginSequence>> sequences;
-    // Per rhythm, the tempo and rate its event positions were last computed for.
+    // Per rhythm, the tempo, rate and swing its event positions were last computed for.
     struct PositionsBasis {
         double tempo = std::numeric_limits<double>::quiet_NaN();
         double rate = std::numeric_limits<double>::quiet_NaN();
+        int32_t swing = 0;
     };
     std::vector<PositionsBasis> positionsBasis;
     // The pattern that plays (audio thread), which follows rowActive at the next bar line.
@@ -114,6 +124,8 @@ private:
     // A row requestRow could not store at once; -1 for none.
     std::atomic<int32_t> requestedRow{-1};
     bool emitting = false;
+    // The block's groove controls. Audio thread.
+    GrooveControls groove;
 };
 
 } // namespace zo

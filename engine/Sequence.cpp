@@ -84,6 +84,7 @@ PluginSequence::PluginSequence(PluginProcess* engine, AudioTimeInfoDouble* timeI
     for (const auto& track : rhythm->tracks)
         longest = std::max(longest, track.size());
     due.reserve(longest);
+    played.assign(longest, 0);
 }
 
 void PluginSequence::selectTrack(int32_t t) {
@@ -115,33 +116,105 @@ double barLength(const MidiFileData& rhythm, double tempo, double rate) {
     return (rhythm.numerator / (rhythm.denominator * 0.25)) * (rate / (tempo / 60.0));
 }
 
-void updateEventPositions(MidiFileData& rhythm, double tempo, double rate) {
+void updateEventPositions(MidiFileData& rhythm, double tempo, double rate, int32_t swing) {
     if (!usableTempoAndRate(tempo, rate) || rhythm.division == 0) return;
     const double samplesPerTick = 60000.0 / rhythm.division * rate;
     for (auto& track : rhythm.tracks)
-        for (auto& event : track)
-            event.position = truncateSaturated(samplesPerTick * static_cast<uint32_t>(event.tick) /
-                                               tempo / 1000.0);
+        for (auto& event : track) {
+            const auto tick = static_cast<uint32_t>(event.tick);
+            const double swung = swing > 0 ? swungTick(tick, rhythm, swing) : tick;
+            event.position = truncateSaturated(samplesPerTick * swung / tempo / 1000.0);
+        }
 }
 
-void PluginSequence::collectEvents(int32_t w, int32_t n, int32_t b, std::vector<MidiEvent>& list) {
+bool PluginSequence::continuesRun(int64_t pass, int64_t w) const {
+    if (!run.valid || run.track != trackIndex) return false;
+    const int64_t passes = pass - run.pass;
+    if (passes != 0 && passes != 1) return false;
+    // Without moves, only the very next frame at unchanged positions continues: each window then
+    // plays exactly the events whose positions it holds. With them, a jump no longer than the
+    // largest move is part of the run (the host's position rounded differently, a tempo change
+    // seen through its musical position): the notes are that loose anyway, and the run's marks
+    // keep every one of them to a single play. The last window's end is carried over to the
+    // current loop length.
+    const int64_t end = run.end * loopLength / run.loopLength;
+    const int64_t jump = passes * loopLength + w - end;
+    if (run.reach == 0) return jump == 0 && !run.rescaled && run.loopLength == loopLength;
+    return jump >= -run.reach && jump <= run.reach;
+}
+
+void PluginSequence::collectEvents(int64_t pass, int32_t w, int32_t n, int32_t b) {
+    const Humanizer humanizer(groove.humanize, sampleRate->get());
+    if (!continuesRun(pass, w)) {
+        ++run.stamp;
+        run.start = w;
+        run.reach = 0;
+    } else if (pass != run.pass) {
+        ++run.stamp;
+        run.start = 0;
+        run.reach = 0;
+    }
+    run.valid = true;
+    run.rescaled = false;
+    run.track = trackIndex;
+    run.loopLength = loopLength;
+    run.pass = pass;
+    run.end = int64_t{w} + n;
+    run.reach = std::max(run.reach, humanizer.getMaxFrames());
+
+    // Every event not yet played in this pass of the run, up to the last whose move can reach
+    // into the window, by its moved position; those moved before the window play at its first
+    // frame if they belong to the run (their own or their moved position lies in it): a run's
+    // first window takes the notes moved before its start, and a later one those that a changed
+    // control moved behind it before they played.
+    due.clear();
     const int64_t end = int64_t{w} + n;
-    for (auto& event : *track) {
-        if (event.position > end) break;
-        if (event.position >= w && event.position < end) {
-            event.offset = static_cast<int32_t>(int64_t{b} + event.position - w);
-            list.push_back(event);
+    const int64_t reachEnd = end + run.reach;
+    int32_t index = 0;
+    for (auto it = track->begin(); it != track->end(); ++it, ++index) {
+        MidiEvent& event = *it;
+        const int64_t position = event.position;
+        if (position >= reachEnd) break;
+        uint64_t& mark = played[static_cast<std::size_t>(index)];
+        if (position < 0 || position >= loopLength || mark == run.stamp) continue;
+        const bool note = (event.data[0] & 0xF0) == 0x90 && event.data[2] != 0;
+        Humanizer::Move move;
+        if (note && humanizer.active()) move = humanizer.move(trackIndex, index, pass);
+        // A note stays in its own pass of the loop.
+        const int64_t moved = std::clamp<int64_t>(position + move.frames, 0, loopLength - 1);
+        if (moved >= end) continue;
+        if (moved < w && std::max(position, moved) < run.start) continue;
+        mark = run.stamp;
+        event.offset = static_cast<int32_t>(int64_t{b} + std::max<int64_t>(moved, w) - w);
+        due.push_back(event);
+        if (note) {
+            uint8_t& velocity = due.back().data[2];
+            velocity = scaleVelocity(velocity, groove.dynamics);
+            if (move.velocity != 0 && velocity <= 127)
+                velocity = static_cast<uint8_t>(std::clamp(velocity + move.velocity, 1, 127));
         }
+    }
+    // Moves can change the events' order: in the order of their frames, equal frames in the
+    // track's order (an insertion sort, which allocates nothing and leaves ordered events alone).
+    for (std::size_t i = 1; i < due.size(); ++i) {
+        const MidiEvent event = due[i];
+        std::size_t j = i;
+        for (; j > 0 && due[j - 1].offset > event.offset; --j)
+            due[j] = due[j - 1];
+        due[j] = event;
     }
 }
 
-int64_t PluginSequence::loopPosition(int32_t frameBase) const {
+int64_t PluginSequence::songPosition(int32_t frameBase) const {
     const bool fromHost = timeInfo->host.playing.load(std::memory_order_relaxed);
-    const int64_t p = fromHost ? hostSongPosition(timeInfo->host, sampleRate->get()) + frameBase
-                               : int64_t{timeInfo->internal.samplePosition};
+    return fromHost ? hostSongPosition(timeInfo->host, sampleRate->get()) + frameBase
+                    : int64_t{timeInfo->internal.samplePosition};
+}
+
+int64_t PluginSequence::loopPosition(int32_t frameBase) const {
     // Before the song's start (a host's pre-roll) the position is negative; the loop runs there
     // too, so the block starts that far before a loop boundary, not at the loop's start.
-    int64_t s = p % loopLength;
+    int64_t s = songPosition(frameBase) % loopLength;
     if (s < 0) s += loopLength;
     return s;
 }
@@ -165,13 +238,19 @@ void PluginSequence::advance(int32_t frames, int32_t frameBase) {
     AudioTimeInfo& internal = timeInfo->internal;
     if (!timeInfo->nowPlaying.isPlaying()) {
         internal.samplePosition = 0;
+        run.valid = false;
         return;
     }
-    if (rhythm->tracks.empty() || track == nullptr || loopLength <= 0) return;
+    if (rhythm->tracks.empty() || track == nullptr || loopLength <= 0) {
+        run.valid = false;
+        return;
+    }
 
     const bool fromHost = timeInfo->host.playing.load(std::memory_order_relaxed);
     timeInfo->positionSource = fromHost ? kPositionFromHost : kPositionInternal;
+    const int64_t song = songPosition(frameBase);
     int64_t s = loopPosition(frameBase);
+    int64_t pass = (song - s) / loopLength; // the pass of the loop, counted from the song's start
 
     // One window per loop pass the block touches: up to the loop's end, then from its start
     // again, as often as the block is longer than the loop. Each window holds every event at
@@ -179,13 +258,13 @@ void PluginSequence::advance(int32_t frames, int32_t frameBase) {
     int64_t base = 0;
     while (base < frames) {
         const int64_t n = std::min<int64_t>(frames - base, loopLength - s);
-        due.clear();
-        collectEvents(static_cast<int32_t>(s), static_cast<int32_t>(n),
-                      static_cast<int32_t>(frameBase + base), due);
+        collectEvents(pass, static_cast<int32_t>(s), static_cast<int32_t>(n),
+                      static_cast<int32_t>(frameBase + base));
         for (const MidiEvent& event : due)
             engine->midiEvent(event);
         base += n;
         s = 0;
+        ++pass;
     }
 
     // Wraps instead of overflowing after about twelve hours at 48 kHz.

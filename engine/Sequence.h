@@ -6,8 +6,24 @@
 // chosen track in whole bars of the rhythm's meter at the host's tempo,
 // converts tick times to sample positions, and hands every event due in the
 // block, with its frame offset, to the engine's midiEvent exactly like host
-// MIDI.
+// MIDI. On the way the rhythm's own notes take the groove (Groove.h): swung
+// positions, scaled velocities and Humanize's moves.
+//
+// Humanize moves the notes (other events keep their positions) within their
+// own pass of the loop, and the sequence collects each event by its moved
+// position: a note moved later plays in the block that holds its new
+// position, one moved earlier in an earlier block. Playback that continues
+// from where the last block ended is one run; a start, a pattern switch, or a
+// jump of the position begins another (with Humanize on, a jump no longer
+// than its largest move still continues the run; with it off, so does no
+// jump, nor a new tempo or rate). A note never plays before the first frame
+// of the run that reaches it: one whose own position lies in the run but
+// whose move falls before the run's first frame plays at that frame. Each
+// event plays at most once per pass of a run, also while the controls move
+// its position between blocks. A note moved past the bar line where another
+// pattern takes over does not play.
 
+#include "engine/Groove.h"
 #include "library/SampleRate.h"
 #include "rhythms/MidiFileData.h"
 #include "rhythms/RhythmLibrary.h"
@@ -79,6 +95,13 @@ public:
     // Audio thread: selects the track (clamped to the rhythm's tracks) and computes the loop
     // length in whole bars at the current tempo and rate.
     void selectTrack(int32_t t);
+    // Audio thread: "Dynamics" and "Humanize" for the events emitted from now on (the
+    // arrangement's, once per block; "Swing" is in the positions).
+    void setGroove(const GrooveControls& controls) { groove = controls; }
+    // Audio thread: the next advance begins a new run (another pattern played meanwhile).
+    void interrupt() { run.valid = false; }
+    // Audio thread: the rhythm's positions were computed for another tempo or rate.
+    void positionsRescaled() { run.rescaled = true; }
     // Audio thread: emits the events due in the next `frames` frames, if the rhythm runs.
     // `frameBase` is where those frames begin in the block: the host's position and the events'
     // offsets count from the block's start.
@@ -92,12 +115,29 @@ public:
     int32_t getTrackIndex() const { return trackIndex; }
     int32_t getLoopLength() const { return loopLength; }
 
-    // Audio thread: appends copies of the events of the current track with
-    // w <= position < w + n, with offset = b + position - w (written into the
-    // rhythm's events too).
-    void collectEvents(int32_t w, int32_t n, int32_t b, std::vector<MidiEvent>& list);
-
 private:
+    // Where playback has been, for telling a run's continuation from a jump.
+    struct Run {
+        bool valid = false;
+        bool rescaled = false; // positions computed anew since the last window
+        int32_t track = 0;
+        int32_t loopLength = 0; // the loop's length at the last window
+        int64_t pass = 0;       // the pass of the loop the last window was in
+        int64_t end = 0;        // the loop position after the last window
+        int64_t start = 0;      // the run's first position in this pass (0 when it began before)
+        int32_t reach = 0;      // the largest move in this pass of the run, in frames
+        uint64_t stamp = 0;     // marks the events played in this pass of the run (played)
+    };
+
+    // Whether the window from `w` in pass `pass` continues the run.
+    bool continuesRun(int64_t pass, int64_t w) const;
+
+    // Fills `due` with copies of the events of the current track due in the window w <= moved
+    // position < w + n of pass `pass`, in the order of their frames, with offset = b + moved
+    // position - w (written into the rhythm's events too), and the groove's velocities.
+    void collectEvents(int64_t pass, int32_t w, int32_t n, int32_t b);
+    // The song position the loop follows, `frameBase` frames into the block.
+    int64_t songPosition(int32_t frameBase) const;
     // The position within the loop, 0 to loopLength - 1, `frameBase` frames into the block.
     int64_t loopPosition(int32_t frameBase) const;
 
@@ -112,11 +152,16 @@ private:
     int32_t loopLength = 0;
     double samplesPerBar = 0.0;
     std::vector<MidiEvent> due; // reused every block
+    GrooveControls groove;
+    Run run;
+    // Per event of the track, the run stamp of the pass it last played in; sized for the longest
+    // track.
+    std::vector<uint64_t> played;
 };
 
-// Audio thread (the arrangement, when the tempo or rate changed): sample positions of every event
-// of the rhythm at this tempo and rate.
-void updateEventPositions(MidiFileData& rhythm, double tempo, double rate);
+// Audio thread (the arrangement, when the tempo, rate or swing changed): sample positions of every
+// event of the rhythm at this tempo and rate, from its ticks swung by `swing` percent (swungTick).
+void updateEventPositions(MidiFileData& rhythm, double tempo, double rate, int32_t swing = 0);
 
 // Any thread. Samples in one bar of the rhythm's meter at this tempo (quarter notes per minute)
 // and rate; the loop of a track lasts whole bars of it.
