@@ -364,12 +364,22 @@ TEST_F(VoiceTest, KeySwapRemovesTheKeysVoicesAndRefusesItsNotes) {
 
     // The loader's side of the swap of key 38, played on a thread of its own.
     KeySwap& swap = engine->getDataLoad().getKeySwap();
-    const std::atomic<bool> abort{false};
+    std::atomic<bool> abort{false};
     std::thread loader([&] { swap.swapWhenSilent(38, abort); });
     while (!swap.waitsAt(38))
         std::this_thread::yield();
-    host->block(64, {midiMessage(0x90, 38, 127)});
-    loader.join(); // the block answered the swap
+    // The loader announces the swap while it holds the swap lock, which a block only tries: a
+    // block that comes before the loader waits leaves the answer to the next one, as a host's
+    // next block would. Every one of them refuses the key's note.
+    for (int i = 0; i < 10000 && swap.waitsAt(38); ++i)
+        host->block(64, {midiMessage(0x90, 38, 127)});
+    const bool answered = !swap.waitsAt(38);
+    if (!answered) {
+        abort = true;
+        swap.release();
+    }
+    loader.join();
+    ASSERT_TRUE(answered) << "no block answered the swap";
     EXPECT_TRUE(voicesOf(38).empty());
     EXPECT_EQ(voicesOf(40).size(), 1u);
     EXPECT_EQ(swap.swappingKey(), 38) << "the key stays refused until the loader moves on";
