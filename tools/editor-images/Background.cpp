@@ -281,13 +281,27 @@ std::vector<Caption> panelCaptions() {
     };
 }
 
-juce::Image drawBackground() {
+namespace {
+
+// What both pages' backgrounds begin with: the wood, the frame and the title.
+juce::Image panelBase() {
     juce::Image image = makeImage(layout::panel.getWidth(), layout::panel.getHeight(), false);
     paintWood(image, 1, 0.0f);
+    {
+        juce::Graphics g(image);
+        useDesignUnits(g);
+        drawFrame(g);
+        drawTitle(g);
+    }
+    return image;
+}
+
+} // namespace
+
+juce::Image drawBackground() {
+    juce::Image image = panelBase();
     juce::Graphics g(image);
     useDesignUnits(g);
-    drawFrame(g);
-    drawTitle(g);
     drawInlayBand(g, layout::rhythmPanel.toFloat().getX(), layout::infoColumn.toFloat().getRight(),
                   432.0f);
     drawInfoColumn(g);
@@ -333,12 +347,9 @@ std::vector<Caption> kitCaptions() {
 
 juce::Image drawKitBackground() {
     namespace kit = editor::panel::kit;
-    juce::Image image = makeImage(layout::panel.getWidth(), layout::panel.getHeight(), false);
-    paintWood(image, 1, 0.0f);
+    juce::Image image = panelBase();
     juce::Graphics g(image);
     useDesignUnits(g);
-    drawFrame(g);
-    drawTitle(g);
 
     // The strokes' table: a recess like the rhythm list's, a groove under its heads and a faint
     // line between rows.
