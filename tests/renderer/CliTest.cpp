@@ -448,6 +448,44 @@ TEST_F(Cli, HostTransportRendersTheSameSamplesAsTheInternalOne) {
     EXPECT_EQ(firstDifference(a, b), -1);
 }
 
+// The shape and groove options at their defaults render the instrument's own sound; moved, they
+// change it, and the render stays the same whatever the block size (tuned voices, swing and the
+// humanized notes included).
+TEST_F(Cli, ShapeOptionsChangeTheSoundOnlyWhenMovedAndNotWithTheBlockSize) {
+    const std::vector<std::string> moved{"--tune",     "-300", "--swing",  "40%",
+                                         "--humanize", "50%",  "--stroke", "ka:pan=80,level=-4",
+                                         "--dynamics", "120"};
+    struct Render {
+        const char* name;
+        std::vector<std::string> options;
+        const char* block;
+    };
+    const Render renders[] = {
+        {"plain.wav", {}, "256"},
+        {"defaults.wav",
+         {"--tune", "0", "--swing", "0", "--humanize", "0", "--dynamics", "100", "--stroke",
+          "dum:level=0,pan=0,tune=0,mute=off"},
+         "256"},
+        {"moved.wav", moved, "256"},
+        {"moved-64.wav", moved, "64"},
+    };
+    for (const Render& r : renders) {
+        std::vector<std::string> args{"render",  "--bars", "2",  "--float",
+                                      "--block", r.block,  "-o", output(r.name)};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        ASSERT_EQ(runTombelo(args).exitCode, 0) << r.name;
+    }
+    const Audio plain = readWav(output("plain.wav"));
+    const Audio defaults = readWav(output("defaults.wav"));
+    const Audio moved256 = readWav(output("moved.wav"));
+    const Audio moved64 = readWav(output("moved-64.wav"));
+    ASSERT_GT(peak(plain), 0.01f);
+    EXPECT_EQ(firstDifference(plain, defaults), -1);
+    EXPECT_NE(firstDifference(plain, moved256), -1);
+    EXPECT_EQ(moved256.frames(), moved64.frames());
+    EXPECT_EQ(firstDifference(moved256, moved64), -1);
+}
+
 TEST_F(Cli, PlayPutsEveryNoteAtItsTempoMapTime) {
     // Two different keys the demo patterns play, outside the hi-hat choke group.
     std::set<int> keys;
