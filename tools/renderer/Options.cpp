@@ -147,11 +147,12 @@ void convertOutputOptions(const OutputTexts& texts, RenderSettings& settings) {
     if (texts.makeUpOption->count() > 0)
         sound.makeUp = parseParameterValue("--make-up", texts.makeUp, true);
     sound.limiterOff = texts.limiterOff;
+    const audio::PluginAudioData parameters;
     for (const auto& [name, text] : texts.shape) {
         for (const ShapeOption& option : kShapeOptions) {
             if (name != option.name) continue;
             const auto* model = dynamic_cast<const audio::AudioParamInt*>(
-                audio::PluginAudioData().param(static_cast<std::size_t>(option.slot)));
+                parameters.param(static_cast<std::size_t>(option.slot)));
             const bool percent = std::string(option.type) == "P%";
             const int32_t value = parseInteger(name, percent ? withoutPercent(text) : text,
                                                model->getMin(), model->getMax());
