@@ -190,6 +190,12 @@ TEST_F(KitWriterTest, BadSourcesFailWithTheirErrorAndChangeNothing) {
         {"broken XML",
          [&] { source.write("kit/drumkit.xml", std::string("<drumkit_info><name>x</nam")); },
          "drumkit.xml"},
+        {"XML nested too deep",
+         [&] {
+             source.write("kit/drumkit.xml",
+                          "<drumkit_info>" + std::string(100000, '<') + std::string("a>"));
+         },
+         "nested more than"},
         {"three channels",
          [&] { writeRecording(kit + "/tek.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 10, 1); },
          "3 channels"},

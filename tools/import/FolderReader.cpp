@@ -78,6 +78,9 @@ SourceKit readRecordingsFolder(const std::string& folder) {
         Instrument instrument;
         instrument.name = stroke;
         const int count = int(layers.size());
+        if (count > 127)
+            throw ImportError("\"" + folder + "\": stroke \"" + stroke + "\" has " +
+                              std::to_string(count) + " layers, more than there are velocities");
         int index = 0;
         for (const auto& [number, takes] : layers) {
             Layer layer;

@@ -37,6 +37,28 @@ std::string numberText(double value) {
     return text.str();
 }
 
+// The XML reader recurses once per nesting level: a drumkit file nests five levels deep, and one
+// nesting beyond this is refused before the reader sees it. Comments, declarations and
+// processing instructions count no level; a quoted '>' in an attribute may end a tag early,
+// which only ever counts fewer levels than the reader will meet, so the bound is generous.
+constexpr int kMaxElementDepth = 64;
+
+bool nestsTooDeep(const std::string& text) {
+    int depth = 0;
+    for (std::size_t i = text.find('<'); i != std::string::npos; i = text.find('<', i + 1)) {
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (next == '!' || next == '?') continue;
+        if (next == '/') {
+            depth = std::max(depth - 1, 0);
+            continue;
+        }
+        const std::size_t end = text.find('>', i);
+        if (end == std::string::npos) break;
+        if (text[end - 1] != '/' && ++depth > kMaxElementDepth) return true;
+    }
+    return false;
+}
+
 // A velocity of Hydrogen's 0..1 scale (MIDI velocity / 127) as the highest MIDI velocity at or
 // below it.
 int32_t velocityAtOrBelow(double value) {
@@ -183,9 +205,16 @@ SourceKit readHydrogenKit(const std::string& folder, bool allowOutside) {
     if (!fs::is_regular_file(xmlFile, error)) throw ImportError(xmlFile + ": no such file");
     if (fs::file_size(xmlFile, error) > kMaxXmlBytes)
         throw ImportError(xmlFile + ": too large for a drumkit file");
+    std::ifstream in(xmlFile, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) throw ImportError(xmlFile + ": cannot read the file");
+    if (nestsTooDeep(text.str()))
+        throw ImportError(xmlFile + ": elements nested more than " +
+                          std::to_string(kMaxElementDepth) + " levels deep");
     ptree tree;
     try {
-        xml::read_xml(xmlFile, tree);
+        xml::read_xml(text, tree);
     } catch (const xml::xml_parser_error& e) {
         throw ImportError(xmlFile + ":" + std::to_string(e.line()) + ": " + e.message());
     }
