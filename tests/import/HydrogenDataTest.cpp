@@ -47,7 +47,7 @@ TEST_P(HydrogenDataTest, EveryTakeEqualsItsSource) {
     const SourceKit kit = readHydrogenKit(folder, false);
     test::TempDir data;
     const std::vector<int32_t> keys = chooseKeys(kit, {});
-    writeKit(kit, keys, {data.str(), GetParam(), false});
+    writeKit(kit, keys, {data.str(), GetParam(), false, {}});
 
     const auto setup = readLibrary(data.str());
     const auto map = setup->mapData->getMap(GetParam());

@@ -66,7 +66,7 @@ protected:
 
     void importKit(const std::string& name, bool force = false) {
         const SourceKit read = readHydrogenKit(kit, false);
-        writeKit(read, chooseKeys(read, {}), {data, name, force});
+        writeKit(read, chooseKeys(read, {}), {data, name, force, {}});
     }
 
     test::TempDir source;
@@ -164,7 +164,7 @@ TEST_F(KitWriterTest, OffsetsEndsAndDeepSourcesAreConverted) {
     layer.takes.push_back({kit + "/dum-soft.wav", 3000, -1}); // the last frame alone
     instrument.layers.push_back(layer);
     source.instruments.push_back(instrument);
-    writeKit(source, {60}, {data, "Deep", false});
+    writeKit(source, {60}, {data, "Deep", false, {}});
 
     const auto setup = readLibrary(data);
     const auto first = channelsOf(*setup, "Deep", 60, 0, 0).at(0);
@@ -281,6 +281,21 @@ TEST_F(KitWriterTest, LibraryThatWouldNotLoadIsNotChanged) {
     EXPECT_THAT([&] { importKit("New"); },
                 ::testing::ThrowsMessage<ImportError>(HasSubstr("would not load")));
     EXPECT_EQ(listing(data), before);
+
+    // An import stopped while it converts (Ctrl-C on the command line) leaves nothing either.
+    std::filesystem::remove_all(data + "/samples-db/Other");
+    std::filesystem::remove(data + "/samples-db/OtherSetupData.xml");
+    std::filesystem::remove(data + "/samples-db/OtherSetupDataKitMap.xml");
+    const auto empty = listing(data);
+    int converted = 0;
+    WriteOptions stopping{data, "New", false, {}};
+    stopping.beforeEachRecording = [&] {
+        if (++converted == 3) throw std::runtime_error("interrupted");
+    };
+    const SourceKit read = readHydrogenKit(kit, false);
+    EXPECT_THROW(writeKit(read, chooseKeys(read, {}), stopping), std::runtime_error);
+    EXPECT_EQ(converted, 3);
+    EXPECT_EQ(listing(data), empty);
 
     // Without samples-db, a failed import does not leave one behind.
     fs::remove_all(data + "/samples-db");

@@ -219,12 +219,14 @@ std::string kitMapFile(const SourceKit& kit, const std::vector<int32_t>& keys, c
     return xml.text();
 }
 
-void writeSamples(const SourceKit& kit, const Names& names, const fs::path& folder) {
+void writeSamples(const SourceKit& kit, const Names& names, const fs::path& folder,
+                  const std::function<void()>& beforeEach) {
     std::vector<uint8_t> bytes;
     for (std::size_t i = 0; i < kit.instruments.size(); ++i) {
         const auto& instrument = kit.instruments[i];
         for (std::size_t l = 0; l < instrument.layers.size(); ++l)
             for (std::size_t t = 0; t < instrument.layers[l].takes.size(); ++t) {
+                if (beforeEach) beforeEach();
                 const SourceAudio audio = readSource(instrument.layers[l].takes[t]);
                 const int count = int(audio.channels.size());
                 for (int c = 0; c < count; ++c) {
@@ -373,7 +375,7 @@ void writeKit(const SourceKit& kit, const std::vector<int32_t>& keys, const Writ
     writeText(staging.path / (prefix + kSetupSuffix), setupFile(kit, Names{prefix}, infos));
     writeText(staging.path / (prefix + kKitMapSuffix),
               kitMapFile(kit, keys, Names{prefix}, kitName));
-    writeSamples(kit, Names{prefix}, staging.path / prefix);
+    writeSamples(kit, Names{prefix}, staging.path / prefix, options.beforeEachRecording);
     checkLibraryReads(existing, prefix, staging.path, kitName);
 
     // The old files go into the staging folder (removed with it), the new ones into place: the

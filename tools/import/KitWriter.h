@@ -24,6 +24,7 @@
 #include "tools/import/SourceKit.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct WriteOptions {
     std::string dataFolder; // holds (or will hold) "samples-db"
     std::string kitName;    // the kit's name in the library, as users choose it
     bool force = false;     // replace a library of the same prefix
+    // Called before each recording is converted; what it throws ends the import like any other
+    // error (the command line stops there on Ctrl-C).
+    std::function<void()> beforeEachRecording;
 };
 
 // The prefix of the library files of a kit name: its letters, digits, '-' and '_', every other

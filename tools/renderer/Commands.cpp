@@ -459,6 +459,7 @@ int runImport(const RenderSettings& settings, std::ostream& out) {
     options.dataFolder = settings.dataFolder.empty() ? zo::dataFolder() : settings.dataFolder;
     options.kitName = settings.kitName;
     options.force = settings.force;
+    options.beforeEachRecording = [] { InterruptGuard::check(); };
     writeKit(source.kit, keys, options);
     std::size_t takes = 0;
     for (const auto& instrument : source.kit.instruments)
