@@ -4,15 +4,20 @@
 
 #include "ImportFixtures.h"
 
+#include "library/DataLoad.h"
+#include "library/SampleRate.h"
 #include "tools/import/HydrogenReader.h"
 #include "tools/import/Importer.h"
 #include "tools/import/KitWriter.h"
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace zo;
 using namespace zo::import;
@@ -139,6 +144,46 @@ TEST_F(KitWriterTest, WrittenKitReadsBackWithEverySampleExact) {
         EXPECT_EQ(name.rfind("Imp_Fixture-", 0), 0u) << name;
     // Nothing but the library's three entries is left in samples-db.
     EXPECT_EQ(std::distance(fs::directory_iterator(data + "/samples-db"), {}), 3);
+}
+
+TEST_F(KitWriterTest, KitLoaderLoadsTheKitAtTheEngineRate) {
+    importKit("Fixture");
+    const LibraryFiles files = findLibraryFiles(data);
+    SampleRate rate;
+    rate.set(48000.0f);
+    DataLoad loader(files.setupFiles, files.kitMapFiles, files.sampleFolders, &rate);
+    std::thread worker([&] { loader.run(); });
+    std::atomic<bool> stopAudio{false};
+    std::thread audio([&] {
+        while (!stopAudio) {
+            loader.getKeySwap().tryAnswer([](int32_t) {});
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    loader.requestKit("Fixture");
+    for (int i = 0; i < 20000 && !loader.isIdle(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    EXPECT_TRUE(loader.isIdle());
+
+    // Every channel holds its file converted to 48 kHz.
+    const std::map<int, std::vector<std::pair<int, int>>> framesAndRates{
+        {36, {{3001, 44100}, {4000, 48000}, {4000, 48000}, {2500, 96000}}}, {38, {{999, 22050}}}};
+    for (const auto& [key, expectedFiles] : framesAndRates) {
+        ChannelList channels;
+        loader.setupData().getChannels(kActiveMapName, key, channels);
+        ASSERT_EQ(channels.size(), expectedFiles.size());
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            SCOPED_TRACE(channels[c]->fileName);
+            ASSERT_NE(channels[c]->stream, nullptr);
+            const double want = expectedFiles[c].first * 48000.0 / expectedFiles[c].second;
+            EXPECT_NEAR(channels[c]->stream->frameCount(), want, 2.0);
+        }
+    }
+    loader.stop(true);
+    loader.getKeySwap().release();
+    worker.join();
+    stopAudio = true;
+    audio.join();
 }
 
 TEST_F(KitWriterTest, OffsetsEndsAndDeepSourcesAreConverted) {
