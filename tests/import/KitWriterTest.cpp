@@ -327,6 +327,16 @@ TEST_F(KitWriterTest, LibraryThatWouldNotLoadIsNotChanged) {
                 ::testing::ThrowsMessage<ImportError>(HasSubstr("would not load")));
     EXPECT_EQ(listing(data), before);
 
+    // Another library that names one of the new kit's sample files: the loader would share it.
+    std::ofstream(data + "/samples-db/OtherSetupData.xml")
+        << "<SetupData><Sample><Name>x</Name><Channel><Filename>Imp_New-i002-v1-t1.wav"
+           "</Filename><Name>c</Name><ChannelNumber>0</ChannelNumber><Pan>0.5</Pan></Channel>"
+           "</Sample></SetupData>";
+    const auto withFileName = listing(data);
+    EXPECT_THAT([&] { importKit("New"); },
+                ::testing::ThrowsMessage<ImportError>(HasSubstr("sample file name")));
+    EXPECT_EQ(listing(data), withFileName);
+
     // An import stopped while it converts (Ctrl-C on the command line) leaves nothing either.
     std::filesystem::remove_all(data + "/samples-db/Other");
     std::filesystem::remove(data + "/samples-db/OtherSetupData.xml");

@@ -291,6 +291,12 @@ void checkLibraryReads(const LibraryFiles& existing, const std::string& prefix,
     }
     if (!setup.kitData->hasKit(kitName) || !setup.mapData->getMap(kitName))
         throw ImportError("the library would not load with the new kit");
+    // Channels are shared by file name across the library: a name another library uses already
+    // would play that library's file.
+    for (const auto& [name, channel] : setup.kitData->channels)
+        if (name.rfind(prefix + "-", 0) == 0 && channel->folder != folders.back())
+            throw ImportError("the library already uses the sample file name \"" + name + "\" (" +
+                              channel->folder + ")");
 }
 
 // A folder removed when it goes out of scope, unless released.
