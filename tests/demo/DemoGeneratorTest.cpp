@@ -5,7 +5,7 @@
 #include "common/TempDir.h"
 
 #include "Smf.h"
-#include "Xml.h"
+#include "tools/common/Xml.h"
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -94,11 +94,11 @@ TEST(DemoGeneratorTest, WritesVariableLengthQuantitiesAsTheFileFormatDefinesThem
 
 TEST(DemoGeneratorTest, XmlTextReadsBackExactlyThroughTheSetupFileReader) {
     const std::string name = "Dum & <Ka> > Tek";
-    demo::XmlWriter xml;
+    XmlWriter xml;
     xml.open("SetupData");
     xml.leaf("Name", name);
     xml.close();
-    EXPECT_EQ(demo::escapeXml(name), "Dum &amp; &lt;Ka&gt; &gt; Tek");
+    EXPECT_EQ(escapeXml(name), "Dum &amp; &lt;Ka&gt; &gt; Tek");
 
     std::istringstream in(xml.text());
     boost::property_tree::ptree tree;

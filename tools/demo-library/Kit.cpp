@@ -2,7 +2,7 @@
 
 #include "Random.h"
 #include "Room.h"
-#include "Xml.h"
+#include "tools/common/Xml.h"
 
 #include "library/Int24.h"
 #include "library/WavWrite.h"

@@ -3,7 +3,10 @@
 #include "engine/PluginProcess.h"
 #include "engine/Sequence.h"
 #include "params/PluginAudioData.h"
+#include "support/Folders.h"
 #include "support/Message.h"
+#include "tools/import/Importer.h"
+#include "tools/import/KitWriter.h"
 #include "tools/renderer/EngineHost.h"
 #include "tools/renderer/MidiSong.h"
 #include "tools/renderer/Progress.h"
@@ -14,6 +17,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -430,6 +434,52 @@ int32_t resolveRow(const std::vector<RowInfo>& rows, const RenderSettings& setti
     return row;
 }
 
+namespace {
+
+int runImport(const RenderSettings& settings, std::ostream& out) {
+    using namespace zo::import;
+    const auto started = std::chrono::steady_clock::now();
+    KeyMap map;
+    if (!settings.keyMap.empty()) {
+        try {
+            map = parseKeyMap(settings.keyMap);
+        } catch (const ImportError& e) {
+            throw UsageError(std::string("--map: ") + e.what());
+        }
+    } else if (!settings.keyMapFile.empty()) {
+        map = readKeyMapFile(settings.keyMapFile);
+    }
+    const ReadSource source = readAnySource(settings.importSource, settings.allowOutside);
+    const std::vector<int32_t> keys = chooseKeys(source.kit, map);
+    if (settings.listOnly) {
+        out << describeKit(source.kit, keys, source.format);
+        return kExitOk;
+    }
+    WriteOptions options;
+    options.dataFolder = settings.dataFolder.empty() ? zo::dataFolder() : settings.dataFolder;
+    options.kitName = settings.kitName;
+    options.force = settings.force;
+    options.beforeEachRecording = [] { InterruptGuard::check(); };
+    writeKit(source.kit, keys, options);
+    std::size_t takes = 0;
+    for (const auto& instrument : source.kit.instruments)
+        for (const auto& layer : instrument.layers)
+            takes += layer.takes.size();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char time[32];
+    std::snprintf(time, sizeof time, "%.2f s", seconds);
+    out << "imported \"" << settings.kitName << "\" from the " << formatName(source.format) << " \""
+        << source.kit.name << "\": " << source.kit.instruments.size() << " instruments, " << takes
+        << " recordings, into " << options.dataFolder << "/samples-db/"
+        << libraryPrefix(settings.kitName) << " (" << time << ")\n";
+    for (const auto& text : source.kit.ignored)
+        out << "  ignored: " << text << "\n";
+    return kExitOk;
+}
+
+} // namespace
+
 int runMain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     // Engine messages (message boxes in the plug-in) are kept instead of printed: the ones that
     // come with a failure are part of its error line, and a loader failure ends the kit wait.
@@ -449,6 +499,9 @@ int runMain(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             break;
         case Command::kPlay:
             code = runPlay(*settings, out, messages);
+            break;
+        case Command::kImport:
+            code = runImport(*settings, out);
             break;
         }
     } catch (const UsageError& e) {

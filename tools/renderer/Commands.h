@@ -1,7 +1,7 @@
 #pragma once
 
-// The three subcommands of the renderer and the program's top level: parse, run one command,
-// turn every failure into one "tombelo: error: ..." line and an exit code.
+// The four subcommands of the renderer (list, render, play, import) and the program's top level:
+// parse, run one command, turn every failure into one "tombelo: error: ..." line and an exit code.
 
 #include "rhythms/RhythmLibrary.h"
 #include "tools/renderer/Options.h"

@@ -327,11 +327,45 @@ std::optional<RenderSettings> parseCommandLine(const std::vector<std::string>& a
     bool playFloat = false;
     addOutputOptions(*play, playSound, settings, playFloat);
 
+    CLI::App* import =
+        app.add_subcommand("import", "import a drum kit (SFZ, Hydrogen drumkit or a folder of "
+                                     "recordings) into the sample library");
+    import
+        ->add_option("source", settings.importSource,
+                     "an .sfz file, a Hydrogen drumkit folder or .h2drumkit file, or a folder "
+                     "of recordings named STROKE[_vLAYER][_TAKE].wav/.flac/.ogg")
+        ->required()
+        ->type_name("SOURCE");
+    CLI::Option* listFlag =
+        import->add_flag("--list", settings.listOnly,
+                         "show the instruments, keys, layers and what is ignored; "
+                         "write nothing");
+    CLI::Option* nameOption =
+        import->add_option("--name", settings.kitName, "the kit's name in the library")
+            ->type_name("KIT")
+            ->excludes(listFlag);
+    import->add_option("--data-folder", settings.dataFolder, dataFolderHelp)->type_name("DIR");
+    CLI::Option* mapOption =
+        import
+            ->add_option("--map", settings.keyMap,
+                         "keys of instruments, \"Name=36,Other Name=38\" (default: the "
+                         "source's own keys, free keys from 36 up for the rest)")
+            ->type_name("MAP");
+    import
+        ->add_option("--map-file", settings.keyMapFile,
+                     "the map in a file, one NAME=KEY a line ('#' starts a comment line)")
+        ->type_name("FILE")
+        ->excludes(mapOption);
+    import->add_flag("--force", settings.force, "replace a kit imported under the same name");
+    import->add_flag("--allow-outside", settings.allowOutside,
+                     "accept recordings that lie outside the source's folder");
+
     // CLI11 reports a mistyped subcommand only as a missing one.
     if (!args.empty() && !args.front().empty() && args.front()[0] != '-' &&
-        args.front() != "list" && args.front() != "render" && args.front() != "play")
+        args.front() != "list" && args.front() != "render" && args.front() != "play" &&
+        args.front() != "import")
         throw UsageError("unknown subcommand \"" + args.front() +
-                         "\" (list, render or play; see tombelo --help)");
+                         "\" (list, render, play or import; see tombelo --help)");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -348,6 +382,13 @@ std::optional<RenderSettings> parseCommandLine(const std::vector<std::string>& a
 
     if (list->parsed()) {
         settings.command = Command::kList;
+    } else if (import->parsed()) {
+        settings.command = Command::kImport;
+        if (!settings.listOnly && nameOption->count() == 0)
+            throw UsageError("import: --name is required (or --list to only look)");
+        if (!settings.listOnly && settings.kitName.empty())
+            throw UsageError("--name: the kit name is empty");
+        return settings;
     } else if (render->parsed()) {
         settings.command = Command::kRender;
         if (rowOption->count() > 0)

@@ -20,7 +20,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class Command { kList, kRender, kPlay };
+enum class Command { kList, kRender, kPlay, kImport };
 
 // Output sample format of the WAV file.
 enum class SampleFormat { kPcm24, kFloat32 };
@@ -62,6 +62,15 @@ struct RenderSettings {
     SoundSettings sound;
     std::string output;
     SampleFormat format = SampleFormat::kPcm24;
+
+    // import
+    std::string importSource;
+    std::string kitName;
+    std::string keyMap;     // --map text
+    std::string keyMapFile; // --map-file
+    bool listOnly = false;  // --list
+    bool force = false;
+    bool allowOutside = false;
 };
 
 inline constexpr int32_t kDefaultBars = 8;

@@ -1,8 +1,8 @@
-#include "Xml.h"
+#include "tools/common/Xml.h"
 
 #include <stdexcept>
 
-namespace zo::demo {
+namespace zo {
 
 std::string escapeXml(const std::string& text) {
     std::string escaped;
@@ -55,4 +55,4 @@ std::string XmlWriter::text() const {
     return out;
 }
 
-} // namespace zo::demo
+} // namespace zo

@@ -1,13 +1,13 @@
 #pragma once
 
-// A minimal XML writer for the library's setup files. The library reader keeps element text
-// exactly as written, so a leaf's text is written with nothing around it; white space only
-// appears between elements, where the reader ignores it.
+// A minimal XML writer for the library's setup files (the demo-library generator, the importer).
+// The library reader keeps element text exactly as written, so a leaf's text is written with
+// nothing around it; white space only appears between elements, where the reader ignores it.
 
 #include <string>
 #include <vector>
 
-namespace zo::demo {
+namespace zo {
 
 // The text with &, < and > replaced by their entities.
 std::string escapeXml(const std::string& text);
@@ -29,4 +29,4 @@ private:
     std::vector<std::string> openTags;
 };
 
-} // namespace zo::demo
+} // namespace zo
