@@ -223,6 +223,7 @@ TEST_F(SfzReaderTest, WhatTheModelCannotExpressIsListedOnceInTheOrderMet) {
 <sample> name=x.wav data=abc
 <region> sample=a.wav key=39 amp_velcurve_127=0.5 amp_velcurve_1=0
 <region> sample=*sine key=40
+<region> sample=a.wav lokey=-1 hikey=-1 on_locc64=64
 )",
                                {"a.wav"});
     EXPECT_THAT(kit.ignored,
@@ -231,8 +232,9 @@ TEST_F(SfzReaderTest, WhatTheModelCannotExpressIsListedOnceInTheOrderMet) {
                             "trigger=release (only regions played on the stroke itself are "
                             "imported)",
                             "<midi>", "<sample>", "amp_velcurve_1",
-                            "sample=*sine (a generated sound, not a recording)"));
-    // The release regions and the generated sound play nothing.
+                            "sample=*sine (a generated sound, not a recording)", "on_locc64",
+                            "lokey=-1 (a region no key plays)"));
+    // The release regions, the generated sound and the region off the keyboard play nothing.
     EXPECT_THAT(describe(kit), ElementsAre("36 'a' 0dB pan 0 choke 0: 1-127[a.wav]",
                                            "39 'a' 0dB pan 0 choke 0: 1-127[a.wav]"));
 }
@@ -299,6 +301,23 @@ TEST_F(SfzReaderTest, IncludeCycleIsAnErrorAtTheIncludingLine) {
     EXPECT_THAT(errorOf("#include \"a.sfz\"\n", {"a.wav"}), HasSubstr("b.sfz:3: #include cycle: "));
     dir.write("kit/self.sfz", "#include \"self.sfz\"\n");
     EXPECT_THAT(errorOf("#include \"self.sfz\"\n"), HasSubstr("self.sfz:1: #include cycle"));
+    // A chain of includes without a cycle, but deeper than any kit needs.
+    for (int i = 0; i < 20; ++i)
+        dir.write("kit/chain" + std::to_string(i) + ".sfz",
+                  "#include \"chain" + std::to_string(i + 1) + ".sfz\"\n");
+    dir.write("kit/chain20.sfz", "<region> sample=a.wav key=36\n");
+    EXPECT_THAT(errorOf("#include \"chain0.sfz\"\n", {"a.wav"}),
+                HasSubstr("#include nests deeper"));
+}
+
+TEST_F(SfzReaderTest, UnreadableFileIsAnError) {
+    const std::string none = dir.str() + "/none.sfz";
+    try {
+        readSfz(none, false);
+        ADD_FAILURE() << "no error";
+    } catch (const ImportError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(none + ": cannot read"));
+    }
 }
 
 TEST_F(SfzReaderTest, BadSourcesAreErrorsNamingFileAndLine) {

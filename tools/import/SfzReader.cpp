@@ -498,6 +498,14 @@ private:
                  "end=" + std::to_string(r.sample.end) +
                      " comes before offset=" + std::to_string(r.sample.offset));
 
+        // A key of -1 keeps the region off the keyboard (other controls trigger it).
+        for (const char* name : {"lokey", "hikey"}) {
+            const auto it = ops.find(name);
+            if (it != ops.end() && trim(it->second.value) == "-1") {
+                ignore(std::string(name) + "=-1 (a region no key plays)");
+                return std::nullopt;
+            }
+        }
         if (ops.count("lokey") == 0 && ops.count("hikey") == 0)
             fail(r.where, "region sets no key (key=, lokey=, hikey=)");
         r.loKey = keyOf(ops, "lokey", 0);
