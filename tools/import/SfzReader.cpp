@@ -261,6 +261,7 @@ private:
                         end = j;
                         break;
                     }
+                    j = std::max(k, m) - 1; // each character is looked at once
                 }
             }
             opcode(lower(name), trim(line.substr(i, end - i)), where);
@@ -282,6 +283,7 @@ private:
                 ++j;
             if (j == 1) fail(where, "#define needs a $NAME and a value");
             defines_[rest.substr(0, j)] = substitute(trim(rest.substr(j)), where);
+            longestDefine_ = std::max(longestDefine_, j);
         } else if (word == "include") {
             const std::string quoted = substitute(rest, where);
             if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
@@ -323,7 +325,7 @@ private:
                 continue;
             }
             bool found = false;
-            for (size_t k = j; k > i + 1; --k) {
+            for (size_t k = std::min(j, i + longestDefine_); k > i + 1; --k) {
                 const auto it = defines_.find(text.substr(i, k - i));
                 if (it != defines_.end()) {
                     out += it->second;
@@ -652,6 +654,7 @@ private:
     bool allowOutside_;
     std::vector<fs::path> includeStack_;
     std::map<std::string, std::string> defines_;
+    size_t longestDefine_ = 0;
     Level level_ = Level::None;
     Opcodes global_, master_, group_, region_;
     std::string regionWhere_;
@@ -690,7 +693,12 @@ int parseSfzKey(const std::string& text) {
 
 SourceKit readSfz(const std::string& path, bool allowOutside) {
     const fs::path file(path);
-    return Parser(file, allowOutside).read(file);
+    try {
+        return Parser(file, allowOutside).read(file);
+    } catch (const fs::filesystem_error& e) {
+        // A folder that cannot be listed or a path the system refuses.
+        throw ImportError(path + ": " + e.what());
+    }
 }
 
 } // namespace zo::import
