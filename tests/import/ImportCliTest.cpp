@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <sstream>
 
 using namespace zo;
@@ -114,4 +115,58 @@ TEST_F(ImportCli, MistakesExitWithUsageOrFailure) {
         EXPECT_THAT(result.err, HasSubstr(c.message));
         EXPECT_TRUE(listing(data).empty());
     }
+}
+
+// An SFZ instrument through the whole import: velocity layers and round-robin takes become the
+// kit's, every sample equal to its source at 24 bits; an SFZ whose sample is missing imports
+// nothing.
+TEST(ImportSfz, ImportsLayersAndTakesSampleForSampleOrNothing) {
+    test::TempDir dir;
+    const std::string kit = (dir.path() / "sfz").string();
+    const auto soft = writeRecording(kit + "/s/dum soft.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                                     120, 11, 48000);
+    const auto loudA =
+        writeRecording(kit + "/s/dum-a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 90, 12, 48000);
+    const auto loudB =
+        writeRecording(kit + "/s/dum-b.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 70, 13, 48000);
+    dir.write("sfz/drum.sfz",
+              std::string("#define $DUM 36\n"
+                          "<control> default_path=s/\n"
+                          "<group> key=$DUM group_label=Dum\n"
+                          "<region> sample=dum soft.wav hivel=64\n"
+                          "<group> key=$DUM lovel=65 seq_length=2\n"
+                          "<region> sample=dum-a.wav seq_position=1\n"
+                          "<region> sample=dum-b.wav seq_position=2 ampeg_release=1\n"));
+    const std::string data = (dir.path() / "data").string();
+    std::filesystem::create_directories(data);
+    std::ostringstream out, err;
+    ASSERT_EQ(
+        cli::runMain({"import", kit + "/drum.sfz", "--name", "Sfz Drum", "--data-folder", data},
+                     out, err),
+        cli::kExitOk)
+        << err.str();
+    EXPECT_THAT(out.str(), HasSubstr("imported \"Sfz Drum\""));
+    const auto library = readLibrary(data);
+    ASSERT_TRUE(library->kitData->hasKit("Sfz Drum"));
+    EXPECT_NE(library->mapData->getMap("Sfz Drum")->keys[36], nullptr);
+
+    // Every written sample file is one of the three sources, converted exactly.
+    std::vector<std::vector<int32_t>> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data + "/samples-db"))
+        if (entry.path().extension() == ".wav")
+            written.push_back(readLibrarySample(entry.path().string()).samples);
+    ASSERT_EQ(written.size(), 3u);
+    for (const auto* source : {&soft[0], &loudA[0], &loudB[0]})
+        EXPECT_EQ(std::count(written.begin(), written.end(), *source), 1);
+
+    // A second instrument whose sample is missing: nothing of it is written.
+    dir.write("sfz/broken.sfz", std::string("<region> key=38 sample=s/gone.wav\n"));
+    const auto before = listing(data);
+    std::ostringstream out2, err2;
+    EXPECT_EQ(
+        cli::runMain({"import", kit + "/broken.sfz", "--name", "Broken", "--data-folder", data},
+                     out2, err2),
+        cli::kExitFailure);
+    EXPECT_THAT(err2.str(), HasSubstr("gone.wav"));
+    EXPECT_EQ(listing(data), before);
 }
